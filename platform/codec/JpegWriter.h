@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QImage>
+
+class QIODevice;
+
+namespace platform {
+
+class ExportMetadata;
+
+// JPEG through libjpeg-turbo, rows streamed to the device. Transparent parts
+// are laid onto white. Carries JFIF density, EXIF (APP1), XMP (APP1), ICC
+// (APP2) and IPTC (APP13).
+class JpegWriter
+{
+public:
+    // `quality` 0..1.
+    static bool write(QIODevice *device, const QImage &image, const ExportMetadata &metadata,
+                      double quality, Error *error);
+};
+
+} // namespace platform
