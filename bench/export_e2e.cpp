@@ -1,0 +1,316 @@
+// Export end to end, as a user runs it: the real program as a process,
+// `kantelo -template=NAME -process photo.jpg`, on a copy of a generated
+// 6000 x 4000 camera-like JPEG, against the floor of libjpeg-turbo alone:
+// `djpeg photo.jpg` plus `cjpeg -quality 90` of a bitmap the framed size,
+// both as processes, interleaved in the same run, median of the pairs.
+//
+// The designs live in the benchmark's own profile (a temporary HOME and XDG
+// folders), with their frames in its frame library: a moulding with a mat,
+// and a full frame with a mat, every shadow on, the outer one exported. The
+// program's own timing log (KANTELO_TIMING_LOG) gives its phases; the peak
+// memory is the child's own (/usr/bin/time). The result is the moulding design's
+// time over the floor's.
+#include "design/KTColorMatLayer.h"
+#include "design/KTFrameLayer.h"
+#include "design/KTFullFrameLayer.h"
+#include "design/KTMoldingFrameLayer.h"
+#include "design/KTTemplate.h"
+#include "design/TemplatesStore.h"
+#include "design/Variation.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "scenes/SceneLibrary.h"
+#include "scenes/ScenePictures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kPhotoWidth = 6000;
+constexpr int kPhotoHeight = 4000;
+
+double nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Run {
+    bool ok = false;
+    double startMs = 0;
+    double ms = 0;
+    long peakKb = 0;
+};
+
+// Runs a program to its end; stdout to `out` when given. Its peak memory
+// comes from /usr/bin/time: a child spawned from here would carry this
+// process's own peak in its figures.
+Run spawn(const QStringList &command, const QString &out, const QString &memoryFile)
+{
+    std::vector<QByteArray> args{"/usr/bin/time", "-f", "%M", "-o", memoryFile.toLocal8Bit()};
+    for (const QString &a : command)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray outPath = out.isEmpty() ? QByteArray("/dev/null") : out.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Run run;
+    run.startMs = nowMs();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return run;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0)
+        return run;
+    run.ms = nowMs() - run.startMs;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile memory(memoryFile);
+    if (memory.open(QIODevice::ReadOnly))
+        run.peakKb = memory.readAll().trimmed().split('\n').last().toLong();
+    return run;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The marks of one run of the program, by name.
+std::map<QString, double> readMarks(const QString &path)
+{
+    std::map<QString, double> marks;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return marks;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2 && !marks.count(QString::fromLatin1(fields[0])))
+            marks[QString::fromLatin1(fields[0])] = fields[1].toDouble();
+    }
+    return marks;
+}
+
+struct Design {
+    const char *name;
+    const char *what;
+};
+const Design kMoulding{"Bench Moulding", "moulding + mat, all shadows"};
+const Design kFullFrame{"Bench Full Frame", "full frame + mat, all shadows"};
+
+std::shared_ptr<KTFrameLayer> layerOf(Frame *frame)
+{
+    auto layer = frame ? KTFrameLayer::frameLayerFromFrame(frame) : nullptr;
+    if (!layer || !layer->imagesLoaded()) {
+        std::fprintf(stderr, "a frame layer could not be made\n");
+        std::exit(3);
+    }
+    layer->setDropShadow(true);
+    return layer;
+}
+
+std::shared_ptr<KTColorMatLayer> matLayer(scenes::SceneLibrary &library)
+{
+    auto mat = std::static_pointer_cast<KTColorMatLayer>(layerOf(library.colorMat(QStringLiteral("Cream"),
+                                                                                  QColor(236, 228, 210))));
+    for (auto set : {&KTColorMatLayer::setLeftWidth, &KTColorMatLayer::setRightWidth, &KTColorMatLayer::setTopWidth,
+                     &KTColorMatLayer::setBottomWidth})
+        (mat.get()->*set)(0.08);
+    mat->setBevelWidth(0.01);
+    return mat;
+}
+
+// The profile's frame library and stored designs, written before any run.
+void makeProfile(const QString &support, const QString &pictures)
+{
+    scenes::SceneLibrary library(support);
+    const QDir dir(pictures);
+    const char *sides[] = {"Left Image", "Top Image", "Right Image", "Bottom Image"};
+    QList<QPair<QString, QString>> sidePictures;
+    for (int which = 0; which < 4; ++which) {
+        const QString path = dir.filePath(QStringLiteral("side%1.png").arg(which));
+        scenes::mouldingSide(which, 4).save(path);
+        sidePictures.append({QString::fromLatin1(sides[which]), path});
+    }
+    const QString full = dir.filePath(QStringLiteral("full.png"));
+    scenes::fullFramePicture(3000, 2000, 0.12).save(full);
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    scenes::photo(300, 200).save(small);
+
+    TemplatesStore templates(support);
+    platform::ManagedObjectContext *designs = templates.templatesManagedObjectContext();
+    if (!library.moc() || !designs) {
+        std::fprintf(stderr, "the profile's stores could not be made\n");
+        std::exit(3);
+    }
+    const auto store = [&](const Design &d, const std::shared_ptr<KTFrameLayer> &outer) {
+        auto design = std::make_shared<KTTemplate>();
+        design->importImage(QUrl::fromLocalFile(small));
+        design->addTopmostFrameLayer(matLayer(library));
+        design->addTopmostFrameLayer(outer);
+        design->setExportExternalShadow(true);
+        design->setName(QString::fromLatin1(d.name));
+        Variation *variation = Variation::variationFromTemplate(design.get(), designs);
+        if (!variation) {
+            std::fprintf(stderr, "the design could not be stored\n");
+            std::exit(3);
+        }
+        variation->setName(QString::fromLatin1(d.name));
+    };
+    auto moulding = std::static_pointer_cast<KTMoldingFrameLayer>(
+        layerOf(library.frame(QStringLiteral("Moulding"), QStringLiteral("Bench moulding"), sidePictures)));
+    scenes::applyMouldingSettings(*moulding, 0);
+    moulding->setFrameWidth(0.1);
+    store(kMoulding, moulding);
+    store(kFullFrame, layerOf(library.frame(QString::fromLatin1(KTFrameLayer::kFullFrameTypeName),
+                                            QStringLiteral("Bench full frame"),
+                                            {{QString::fromLatin1(KTFullFrameLayer::kLandscapeImageAttribute), full}})));
+    platform::Error error;
+    if (!library.moc()->save(&error) || !designs->save(&error)) {
+        std::fprintf(stderr, "the profile's stores could not be saved: %s\n", qPrintable(error.description));
+        std::exit(3);
+    }
+}
+
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Everything, this process's stores and the children, in a profile of its own.
+    QTemporaryDir root;
+    const QDir base(root.path());
+    for (const char *sub : {"home", "config", "data", "cache", "runtime", "work"})
+        base.mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", base.filePath(QStringLiteral("home")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", base.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", base.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", base.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    QFile::setPermissions(base.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                        | QFileDevice::ExeOwner);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    const QString program = qEnvironmentVariableIsSet("KANTELO_PROGRAM")
+                                ? qEnvironmentVariable("KANTELO_PROGRAM")
+                                : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kantelo"));
+    if (!QFileInfo(program).isExecutable()) {
+        std::printf("no program at %s\n", qPrintable(program));
+        return 1;
+    }
+    const int pairs = std::max(5, qEnvironmentVariableIntValue("KANTELO_BENCH_PAIRS"));
+    const QDir work(base.filePath(QStringLiteral("work")));
+    const QString photo = work.filePath(QStringLiteral("photo.jpg"));
+    if (!scenes::writeCameraPhoto(photo, kPhotoWidth, kPhotoHeight)) {
+        std::printf("the photo could not be written\n");
+        return 1;
+    }
+    makeProfile(base.filePath(QStringLiteral("data/Kantelo")), work.path());
+    const QString timing = work.filePath(QStringLiteral("timing.log"));
+    const QString memory = work.filePath(QStringLiteral("memory.txt"));
+    qputenv("KANTELO_TIMING_LOG", timing.toLocal8Bit());
+    std::printf("photo: %d x %d camera-like JPEG q90 with EXIF, %.1f MB; %d pairs each\n", kPhotoWidth, kPhotoHeight,
+                QFile(photo).size() / 1e6, pairs);
+
+    double result = -1;
+    for (const Design &d : {kMoulding, kFullFrame}) {
+        const QString copy = work.filePath(QStringLiteral("framed.jpg"));
+        const QStringList command = {program, QStringLiteral("-template=%1").arg(QString::fromLatin1(d.name)),
+                                     QStringLiteral("-process"), copy};
+        // Once untimed: the framed size for the floor's bitmap, and the check that it works.
+        copyFile(photo, copy);
+        if (!spawn(command, QString(), memory).ok) {
+            std::printf("%s: the program failed\n", d.name);
+            return 1;
+        }
+        const QImage framed(copy);
+        const QString bitmap = work.filePath(QStringLiteral("framed.ppm"));
+        if (framed.isNull() || !framed.convertToFormat(QImage::Format_RGB888).save(bitmap, "PPM")) {
+            std::printf("%s: no framed picture\n", d.name);
+            return 1;
+        }
+        std::vector<double> times, floors, decodes, encodes, rss;
+        std::map<QString, std::vector<double>> phases;
+        for (int i = 0; i < pairs; ++i) {
+            copyFile(photo, copy);
+            QFile::remove(timing);
+            const Run run = spawn(command, QString(), memory);
+            const Run decode = spawn({QStringLiteral("djpeg"), photo}, QString(), memory);
+            const Run encode = spawn({QStringLiteral("cjpeg"), QStringLiteral("-quality"), QStringLiteral("90"), bitmap},
+                                     work.filePath(QStringLiteral("floor.jpg")), memory);
+            if (!run.ok || !decode.ok || !encode.ok) {
+                std::printf("%s: a run failed (program %d, djpeg %d, cjpeg %d)\n", d.name, run.ok, decode.ok,
+                            encode.ok);
+                return 1;
+            }
+            times.push_back(run.ms);
+            floors.push_back(decode.ms + encode.ms);
+            decodes.push_back(decode.ms);
+            encodes.push_back(encode.ms);
+            rss.push_back(run.peakKb / 1024.0);
+            auto marks = readMarks(timing);
+            const auto span = [&](const char *from, const char *to) {
+                const QString a = QString::fromLatin1(from), b = QString::fromLatin1(to);
+                return marks.count(a) && marks.count(b) ? marks[b] - marks[a] : -1.0;
+            };
+            if (marks.count(QStringLiteral("open")))
+                phases["start-up"].push_back(marks[QStringLiteral("open")] - run.startMs);
+            phases["decode"].push_back(span("open", "decoded"));
+            phases["design"].push_back(span("decoded", "render"));
+            phases["render"].push_back(span("render", "rendered"));
+            phases["encode"].push_back(span("rendered", "encoded"));
+            if (marks.count(QStringLiteral("encoded")))
+                phases["quit"].push_back(run.startMs + run.ms - marks[QStringLiteral("encoded")]);
+        }
+        const double ratio = median(times) / median(floors);
+        std::printf("%-17s %-30s %5d x %-5d  program %7.1f ms  floor %6.1f ms (djpeg %.1f + cjpeg %.1f)  %.2f x\n",
+                    d.name, d.what, framed.width(), framed.height(), median(times), median(floors), median(decodes),
+                    median(encodes), ratio);
+        std::printf("%-17s peak memory %.1f MB (largest of the runs; target under 300)  phases:", d.name,
+                    *std::max_element(rss.begin(), rss.end()));
+        for (const char *phase : {"start-up", "decode", "design", "render", "encode", "quit"}) {
+            const auto it = phases.find(phase);
+            if (it != phases.end() && !it->second.empty())
+                std::printf(" %s %.1f", phase, median(it->second));
+        }
+        std::printf(" ms\n");
+        if (result < 0)
+            result = ratio;
+    }
+    std::printf("result: %.2f x\n", result);
+    return 0;
+}
