@@ -14,9 +14,10 @@ class QWidget;
 class XSDocumentWindowController;
 
 // The menu bar of a document window: File, Edit, View, Window and Help, each
-// command an action named "<command>Action". Every window has a bar of its
-// own; a command is enabled exactly when it can act, and commands of windows
-// this build does not have are shown disabled.
+// command an action named "<command>Action"; other windows of ours get its
+// File, Window and Help menus. Every window has a bar of its own; a command
+// is enabled exactly when it can act, and commands of windows this build does
+// not have are shown disabled.
 class KTMainMenu : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
     static void installForDocumentWindows();
     // Builds the window's bar, owned by the window.
     static KTMainMenu *install(XSDocumentWindowController *controller);
+    // The bar of a window of ours that shows no document (the frame editor):
+    // File with the application's commands, Close Window and Quit before the
+    // menus the window has made itself (its own Edit), then Window and Help.
+    static KTMainMenu *installForWindow(QMainWindow *window);
     // A menu of a feature above the shell, appended to the bar of every
     // document window, open now or built later; `fill` adds its commands.
     static void addMenuToEveryWindow(const QString &title, const QString &objectName,
@@ -39,13 +44,20 @@ public:
     void validateCommands();
 
 private:
-    KTMainMenu(XSDocumentWindowController *controller, QMainWindow *window);
+    KTMainMenu(XSDocumentWindowController *controller, QMainWindow *window, bool documentWindow);
     QAction *add(QMenu *menu, const QString &title, const char *name, std::function<void()> run,
                  const QKeySequence &shortcut = {});
     void build();
+    QMenu *buildFileMenu();
+    QMenu *buildEditMenu();
+    QMenu *buildViewMenu();
+    QMenu *buildWindowMenu();
+    QMenu *buildHelpMenu();
     void appendMenu(const QString &title, const QString &objectName, const std::function<void(QMenu *)> &fill);
 
     QPointer<XSDocumentWindowController> m_controller;
     QPointer<QMainWindow> m_window;
     QPointer<QMenuBar> m_menuBar;
+    // False for a window without a document: its Edit menu is its own.
+    bool m_documentWindow = true;
 };
