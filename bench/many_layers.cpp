@@ -48,6 +48,7 @@
 #include <vector>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,8 +157,12 @@ int main(int argc, char **argv)
         scenes::SceneLibrary library(QDir(base.filePath(QStringLiteral("data"))).filePath(QStringLiteral("Kantelo")));
         // A moulding of one picture, as the built-in ones: its other sides are that picture turned.
         const auto moulding = [&](int seed) {
-            const QString path = work.filePath(QStringLiteral("moulding%1.png").arg(seed));
-            if (!scenes::grain(2048, 512, QColor(120, 80, 50), unsigned(seed), false).save(path))
+            // Each frame's picture is a file of its own: past the first few,
+            // links to them, which are read apart all the same.
+            const QString path = work.filePath(QStringLiteral("moulding%1.jpg").arg(seed));
+            const QString first = work.filePath(QStringLiteral("moulding%1.jpg").arg((seed - 1) % 4 + 1));
+            if (seed <= 4 ? !scenes::grain(2048, 512, QColor(120, 80, 50), unsigned(seed), false).save(path)
+                          : ::link(QFile::encodeName(first).constData(), QFile::encodeName(path).constData()) != 0)
                 die("a moulding picture could not be written");
             auto layer = std::static_pointer_cast<KTMoldingFrameLayer>(
                 layerOf(library.frame(QStringLiteral("Moulding"), QStringLiteral("Moulding %1").arg(seed),
@@ -174,8 +179,14 @@ int main(int argc, char **argv)
             };
         };
         std::vector<std::shared_ptr<KTMoldingFrameLayer>> own;
-        for (int i = 1; i <= some; ++i)
+        for (int i = 1; i <= many; ++i)
             own.push_back(std::static_pointer_cast<KTMoldingFrameLayer>(moulding(i)->copyForRendering()));
+        const auto ownFrames = [own](int count) {
+            return [own, count](KTTemplate &design) {
+                for (int i = 0; i < count; ++i)
+                    design.addTopmostFrameLayer(own[size_t(i)]);
+            };
+        };
         Frame *matFrame = library.colorMat(QStringLiteral("Cream"), QColor(236, 228, 210));
         const auto mats = [&](int count, double width) {
             auto mat = std::static_pointer_cast<KTColorMatLayer>(layerOf(matFrame));
@@ -196,10 +207,9 @@ int main(int argc, char **argv)
         add({QStringLiteral("thin mouldings %1").arg(some), QString(), thinMouldings(some)});
         add({QStringLiteral("thin mouldings %1").arg(quick ? 4 : 300), QString(), thinMouldings(quick ? 4 : 300)});
         add({QStringLiteral("thin mouldings %1").arg(many), QString(), thinMouldings(many)});
-        add({QStringLiteral("own frames %1").arg(some), QString(), [own](KTTemplate &design) {
-                 for (const auto &layer : own)
-                     design.addTopmostFrameLayer(layer);
-             }});
+        add({QStringLiteral("own frames %1").arg(some), QString(), ownFrames(some)});
+        add({QStringLiteral("own frames %1").arg(quick ? 4 : 300), QString(), ownFrames(quick ? 4 : 300)});
+        add({QStringLiteral("own frames %1").arg(many), QString(), ownFrames(many)});
         add({QStringLiteral("mats %1").arg(many), QStringLiteral("bevel and shadow"), mats(many, 0.0005)});
         add({QStringLiteral("wide mats 60"), QStringLiteral("0.4 on every side"), mats(60, 0.4)});
         add({QStringLiteral("line breaks %1").arg(texts), QStringLiteral("texts of 9,999"),

@@ -13,7 +13,9 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/render/DrawingContext.h"
 #include "stores/Frame.h"
+#include "stores/FrameAttribute.h"
 #include "stores/FrameCollection.h"
+#include "stores/FrameImage.h"
 #include "stores/FrameSet.h"
 #include "stores/FrameType.h"
 
@@ -287,6 +289,23 @@ std::shared_ptr<KTFrameLayer> KTFrameLayer::frameLayerFromFrame(Frame *frame, co
     return layer;
 }
 
+QStringList KTFrameLayer::picturePathsOfFrames(const QStringList &guids, platform::ManagedObjectContext *library)
+{
+    QStringList paths;
+    for (const QString &guid : guids) {
+        const Frame *frame = library ? Frame::frameWithGUID(guid, library) : nullptr;
+        if (!frame)
+            continue;
+        for (const FrameAttribute *attribute : frame->attributes()) {
+            const FrameImage *picture = attribute ? attribute->imageVal() : nullptr;
+            const QString path = picture ? picture->imagePath() : QString();
+            if (!path.isEmpty())
+                paths.append(path);
+        }
+    }
+    return paths;
+}
+
 void KTFrameLayer::notePictureFailure(const platform::Error &why)
 {
     if (why.code == int(platform::DecodeError::OutOfMemory))
@@ -414,7 +433,7 @@ void KTFrameLayer::encode(platform::KeyedArchiver &coder) const
     KTLayer::encode(coder);
     const QString guid = frameGUID();
     if (!guid.isEmpty())
-        coder.encodeString(guid, QStringLiteral("frameGUID"));
+        coder.encodeString(guid, QString::fromLatin1(kFrameGUIDKey));
     coder.encodeBool(m_dropShadow, QStringLiteral("dropShadow"));
     coder.encodeFloat(float(m_shadowLength), QStringLiteral("shadowLength"));
     coder.encodeFloat(float(m_shadowOffsetScaleFactor), QStringLiteral("shadowOffsetScaleFactor"));
@@ -429,7 +448,7 @@ void KTFrameLayer::decode(platform::KeyedUnarchiver &coder)
     // A damaged archive's non-numbers would poison the shadow geometry.
     m_shadowLength = finiteOr(coder.decodeFloatForKey(QStringLiteral("shadowLength")), 1.0);
     m_shadowOffsetScaleFactor = finiteOr(coder.decodeFloatForKey(QStringLiteral("shadowOffsetScaleFactor")), 0.03);
-    const QVariant guidValue = coder.decodeObjectForKey(QStringLiteral("frameGUID"));
+    const QVariant guidValue = coder.decodeObjectForKey(QString::fromLatin1(kFrameGUIDKey));
     m_frameGUID = guidValue.typeId() == QMetaType::QString ? guidValue.toString() : QString();
     if (coder.hasError())
         return;

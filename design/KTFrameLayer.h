@@ -11,6 +11,7 @@
 
 class Frame;
 namespace platform {
+class ManagedObjectContext;
 class UserDefaults;
 }
 
@@ -40,6 +41,8 @@ public:
     static constexpr const char *kMissingFrameWarning = "Couldn't find frame '%1' in the frame library";
     static constexpr const char *kMissingPicturesWarning =
         "The pictures of frame '%1' are missing from the frame library or damaged";
+    // The archive's key of the layer's library frame.
+    static constexpr const char *kFrameGUIDKey = "frameGUID";
     static constexpr const char *kNoIconResource = "NoIcon";
     static constexpr const char *kMaskBadgeResource = "mask";
     // The size of the icons the library keeps for its frames.
@@ -67,6 +70,9 @@ public:
     static std::shared_ptr<KTFrameLayer> frameLayerFromFrame(Frame *frame, const NewLayerSettings &settings);
     // The same with blank settings (icons, previews of built-in content).
     static std::shared_ptr<KTFrameLayer> frameLayerFromFrame(Frame *frame);
+    // The files of the pictures the frames of these GUIDs name in `library`
+    // (those it holds), for reading them ahead of the layers that load them.
+    static QStringList picturePathsOfFrames(const QStringList &guids, platform::ManagedObjectContext *library);
 
     // Loads the frame's pictures and settings; the base loads nothing.
     virtual bool loadImages();

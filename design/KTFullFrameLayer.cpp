@@ -40,7 +40,7 @@ std::shared_ptr<VLImage> pictureOfAttribute(Frame *frame, const char *attribute,
     const QString path = image->imagePath();
     if (path.isEmpty())
         return nullptr;
-    return VLImage::initWithContentsOfFile(path, false, why);
+    return VLImage::initWithLibraryPicture(path, why);
 }
 
 // The other picture turned three quarter turns, with the same colour

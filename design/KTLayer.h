@@ -57,6 +57,10 @@ public:
     // The rect the layer and everything inside it takes when what it wraps
     // takes `rect`.
     virtual QRectF resultingRectForRect(const QRectF &rect) const;
+    // Starts preparing, on other threads, the pictures an export's drawing
+    // of the layer around `rect` asks for, so that they are ready when it
+    // comes to be drawn; the base prepares none.
+    virtual void prepareAhead(const QRectF &rect) { Q_UNUSED(rect); }
 
     virtual bool acceptsMouseEvents() const;
     virtual void mouseDownAtPoint(const QPointF &point, const QMouseEvent *event);

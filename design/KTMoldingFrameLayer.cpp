@@ -89,7 +89,7 @@ std::shared_ptr<VLImage> KTMoldingFrameLayer::pictureForAttribute(const QString 
         return nullptr;
     *present = true;
     platform::Error why;
-    auto image = VLImage::initWithContentsOfFile(picture->imagePath(), false, &why);
+    auto image = VLImage::initWithLibraryPicture(picture->imagePath(), &why);
     if (!image)
         notePictureFailure(why);
     // A picture without area cannot be tiled: the side is left without one.
@@ -355,9 +355,7 @@ bool KTMoldingFrameLayer::drawSideInBands(
     // Only exports, whose tiles all show the one picture prepared for the
     // render, and only where no shadow falls from each drawing on its own.
     platform::DrawingContext *ctx = platform::DrawingContext::current();
-    KTPreparedPictureCache *cache = KTPreparedPictureCache::current();
-    if (!cache)
-        cache = m_renderCache.get();
+    KTPreparedPictureCache *cache = exportCache();
     if (!highQuality || !skipCache || !cache || !ctx || ctx->hasShadow())
         return false;
     // A batch's worker would paint it in strips, each setting the outline's
@@ -434,24 +432,42 @@ void KTMoldingFrameLayer::drawLayerForRect(const QRectF &rect, bool highQuality,
     });
 }
 
-void KTMoldingFrameLayer::preparePicturesForExport(const std::array<std::shared_ptr<VLImage>, 4> &pictures,
-                                                   double fw) const
+KTPreparedPictureCache *KTMoldingFrameLayer::exportCache() const
 {
-    // The four sides' tiles are prepared side by side rather than one after
-    // the other as each side comes to be drawn.
     KTPreparedPictureCache *cache = KTPreparedPictureCache::current();
-    if (!cache)
-        cache = m_renderCache.get();
-    if (!cache || !platform::DrawingContext::current() || !(fw > 0) || !std::isfinite(fw))
-        return;
+    return cache ? cache : m_renderCache.get();
+}
+
+std::vector<std::pair<const VLImage *, QRectF>>
+KTMoldingFrameLayer::tilePictures(const std::array<std::shared_ptr<VLImage>, 4> &pictures, double fw)
+{
     std::vector<std::pair<const VLImage *, QRectF>> requests;
+    if (!(fw > 0) || !std::isfinite(fw))
+        return requests;
     for (unsigned side : {Left, Top, Right, Bottom}) {
         if (!usable(pictures[side]))
             continue;
         if (const std::optional<QRectF> tile = tileRectForSide(*pictures[side], fw, side))
             requests.emplace_back(pictures[side].get(), *tile);
     }
-    cache->preparePictures(requests);
+    return requests;
+}
+
+void KTMoldingFrameLayer::preparePicturesForExport(const std::array<std::shared_ptr<VLImage>, 4> &pictures,
+                                                   double fw) const
+{
+    // The four sides' tiles are prepared side by side rather than one after
+    // the other as each side comes to be drawn.
+    KTPreparedPictureCache *cache = exportCache();
+    if (cache && platform::DrawingContext::current())
+        cache->preparePictures(tilePictures(pictures, fw));
+}
+
+void KTMoldingFrameLayer::prepareAhead(const QRectF &rect)
+{
+    KTPreparedPictureCache *cache = exportCache();
+    if (cache && !hidden())
+        cache->prepareAhead(tilePictures(sidePicturesForRotation(), geometryForRect(rect).fw));
 }
 
 bool KTMoldingFrameLayer::drawShadowPassesTogether(const QRectF &outer, const QRectF (&strips)[4],
@@ -462,9 +478,7 @@ bool KTMoldingFrameLayer::drawShadowPassesTogether(const QRectF &outer, const QR
     // lies below it: an export makes the four side by side, then lays them
     // down one after the other as drawing them in turn would.
     platform::DrawingContext *ctx = platform::DrawingContext::current();
-    KTPreparedPictureCache *cache = KTPreparedPictureCache::current();
-    if (!cache)
-        cache = m_renderCache.get();
+    KTPreparedPictureCache *cache = exportCache();
     if (!highQuality || !skipCache || !cache || !ctx || ctx->hasShadow() || !platform::ParallelPaint::isEnabled())
         return false;
     QPainter &target = ctx->painter();

@@ -80,6 +80,7 @@ public:
                                    unsigned side, double length, bool highQuality, bool skipCache);
     void drawLayerForRect(const QRectF &rect, bool highQuality, bool skipCache) override;
     QRectF resultingRectForRect(const QRectF &rect) const override;
+    void prepareAhead(const QRectF &rect) override;
     // "Icon", "Title", "Size", "Width", "OverWidth" in the units of `size`.
     QVariantMap reportForRealSize(const QSizeF &size) const override;
     QImage iconOfSize(const QSizeF &size) override;
@@ -170,6 +171,11 @@ protected:
     static QRectF tileSnappedToPixels(const QRectF &tile, bool vertical);
     // An export's four tile pictures prepared at once for the drawing to come.
     void preparePicturesForExport(const std::array<std::shared_ptr<VLImage>, 4> &pictures, double fw) const;
+    // The cache an export's tile pictures are prepared in; none outside one.
+    KTPreparedPictureCache *exportCache() const;
+    // The four sides' tile pictures for a moulding `fw` wide.
+    static std::vector<std::pair<const VLImage *, QRectF>>
+    tilePictures(const std::array<std::shared_ptr<VLImage>, 4> &pictures, double fw);
     // An export's four shadow passes, their groups made side by side on
     // several threads and laid down in turn; false when that does not apply
     // and nothing was drawn. `drawSide` draws a side as drawLayerForRect

@@ -1,6 +1,7 @@
 #include "design/KTPreparedPictureCache.h"
 
 #include "design/VLImage.h"
+#include "platform/ThreadPools.h"
 #include "platform/render/AlphaBlur.h"
 #include "platform/render/DrawingContext.h"
 
@@ -12,7 +13,14 @@ KTPreparedPictureCache::KTPreparedPictureCache(qint64 byteLimit)
 {
 }
 
-KTPreparedPictureCache::~KTPreparedPictureCache() = default;
+KTPreparedPictureCache::~KTPreparedPictureCache()
+{
+    std::lock_guard lock(m_aheadMutex);
+    for (const auto &job : m_ahead)
+        job->cancelIfNotStarted();
+    // The ones begun are waited for as they go.
+    m_ahead.clear();
+}
 
 QByteArray KTPreparedPictureCache::keyFor(const VLImage &image, const QRectF &rect, const platform::ColorMatch *match)
 {
@@ -22,7 +30,7 @@ QByteArray KTPreparedPictureCache::keyFor(const VLImage &image, const QRectF &re
     QByteArray key;
     QDataStream out(&key, QIODevice::WriteOnly);
     out << (match && match->needsMatching(image.colorSpace()) ? match->key() : QByteArray());
-    out << image.bitmapCtx().cacheKey() << quintptr(image.pdfDocument().get()) << qint32(image.PDFRotationDegrees())
+    out << image.pixelsKey() << quintptr(image.pdfDocument().get()) << qint32(image.PDFRotationDegrees())
         << quint32(image.rotation()) << image.crop().left << image.crop().top << image.crop().right
         << image.crop().bottom << qint32(pixels.width()) << qint32(pixels.height());
     for (const auto &filter : image.filters()) {
@@ -133,6 +141,46 @@ void KTPreparedPictureCache::preparePictures(const std::vector<std::pair<const V
         if (left[i])
             prepare(concurrent[i].key, *concurrent[i].image, concurrent[i].pixels, match);
     }
+}
+
+void KTPreparedPictureCache::prepareAhead(const std::vector<std::pair<const VLImage *, QRectF>> &pictures)
+{
+    const platform::DrawingContext *ctx = platform::DrawingContext::current();
+    if (!ctx)
+        return;
+    struct Job {
+        QByteArray key;
+        // A copy of its own: the picture's settings may change meanwhile.
+        std::shared_ptr<const VLImage> image;
+        QSizeF pixels;
+    };
+    const std::shared_ptr<const platform::ColorMatch> match = ctx->colorMatch();
+    std::vector<Job> jobs;
+    for (const auto &[image, rect] : pictures) {
+        // One PDF document is not rendered from two threads at once.
+        if (!image || image->isPDF())
+            continue;
+        QByteArray key = keyFor(*image, rect, match.get());
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_entries.contains(key))
+                continue;
+        }
+        jobs.push_back({std::move(key), image->copyForRendering(), image->scaleSize(rect.size())});
+    }
+    if (jobs.empty())
+        return;
+    std::lock_guard aheadLock(m_aheadMutex);
+    std::erase_if(m_ahead, [](const std::unique_ptr<platform::PoolJob> &job) { return job->isFinished(); });
+    // One job for them all: pictures turned from one (a moulding's sides)
+    // read their pixels once, rather than one thread reading while the
+    // others wait.
+    m_ahead.push_back(std::make_unique<platform::PoolJob>(
+        platform::Pool::Parallel, [this, jobs = std::move(jobs), match] {
+            QImage prepared;
+            for (const Job &job : jobs)
+                prepare(job.key, *job.image, job.pixels, match.get(), false, &prepared);
+        }));
 }
 
 void KTPreparedPictureCache::drawImageInRect(const VLImage &image, const QRectF &rect)

@@ -17,6 +17,7 @@ class VLImage;
 
 namespace platform {
 class ColorMatch;
+class PoolJob;
 }
 
 // Pictures prepared for one render: a picture turned, cropped, scaled to the
@@ -55,6 +56,11 @@ public:
     // several threads (those from PDF pages one after the other), so that the
     // drawing that follows finds them ready.
     void preparePictures(const std::vector<std::pair<const VLImage *, QRectF>> &pictures);
+    // Starts preparing, on the Parallel pool, what preparedPicture() will be
+    // asked for these pictures in the current drawing context, and returns
+    // at once: a drawing going from layer to layer finds the next ones
+    // ready. Jobs not yet begun are dropped as the cache goes.
+    void prepareAhead(const std::vector<std::pair<const VLImage *, QRectF>> &pictures);
     // Draws the picture into the rect (y-up) of the current drawing context
     // with its opacity, as image.drawInRect(rect, true) does.
     void drawImageInRect(const VLImage &image, const QRectF &rect);
@@ -82,6 +88,8 @@ private:
     bool prepare(const QByteArray &key, const VLImage &image, const QSizeF &pixels, const platform::ColorMatch *match,
                  bool wait, QImage *prepared);
 
+    std::mutex m_aheadMutex;
+    std::vector<std::unique_ptr<platform::PoolJob>> m_ahead;
     mutable std::mutex m_mutex;
     QHash<QByteArray, std::shared_ptr<Entry>> m_entries;
     qint64 m_bytes = 0;

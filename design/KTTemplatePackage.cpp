@@ -186,7 +186,14 @@ std::shared_ptr<KTTemplate> KTTemplatePackage::templateFromData(const QByteArray
     QVariant root;
     {
         // Layers showing one frame share its pictures' pixels.
-        const VLImage::SharedReads shared;
+        VLImage::SharedReads shared;
+        // The frames' pictures are read side by side before the layers ask
+        // for them one after the other.
+        if (library)
+            shared.readLibraryPictures(KTFrameLayer::picturePathsOfFrames(
+                unarchiver.archivedStringsForKeyAnywhere(QString::fromLatin1(KTFrameLayer::kFrameGUIDKey),
+                                                        KTTemplate::kMaxLayers),
+                library));
         root = unarchiver.decodeObjectForKey(QString::fromLatin1(kTemplateArchiveKey));
     }
     unarchiver.finishDecoding();

@@ -19,6 +19,7 @@
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ParallelRows.h"
 #include "platform/imaging/PhotoRows.h"
+#include "platform/imaging/PictureOnDemand.h"
 #include "platform/render/DrawingContext.h"
 #include "platform/render/RenderBand.h"
 #include "platform/render/ShadowCache.h"
@@ -50,11 +51,10 @@ constexpr int kPad = 4;
 // The largest side wholePixelSize gives: a size there may stand for any larger one.
 constexpr double kMostWholePixels = 1e9;
 
-QString gigabytes(double bytes)
-{
-    const double gb = bytes / double(qint64(1) << 30);
-    return QString::number(gb, 'f', gb < 100 ? 1 : 0) + QStringLiteral(" GB");
-}
+// The layers beyond the one being drawn whose pictures an export prepares
+// meanwhile: enough to keep every core busy, few enough that their frame
+// pictures stay within what pictures on demand may hold.
+constexpr qsizetype kLayersPreparedAhead = 16;
 
 // Extends the rect outwards to whole coordinates.
 QRectF integralRect(const QRectF &r)
@@ -204,7 +204,24 @@ void KTTemplateRenderer::drawToRect(KTTemplate &d, const QRectF &rect, bool high
     const unsigned total = unsigned(snapshot.size());
     unsigned counter = 0;
     const bool hqLimited = d.m_onlyHQIsDesign || d.m_onlyHQLayer;
+    // An export prepares the pictures of the next layers outwards on other
+    // threads while it draws one: a design of many frames would otherwise
+    // read and scale each frame's pictures in turn.
+    std::vector<QRectF> inside;
+    if (highQuality && skipCache) {
+        inside.resize(size_t(snapshot.size()));
+        QRectF r = i;
+        for (qsizetype n = snapshot.size() - 1; n >= 0; --n) {
+            inside[size_t(n)] = r;
+            const LayerPtr &layer = snapshot.at(n);
+            if (!layer->hidden() || KTTemplate::isImageLayer(layer.get()))
+                r = layer->resultingRectForRect(r);
+        }
+    }
+    qsizetype ahead = inside.empty() ? -1 : snapshot.size() - 1;
     for (qsizetype n = snapshot.size() - 1; n >= 0; --n) {
+        for (; ahead >= 0 && ahead >= n - kLayersPreparedAhead; --ahead)
+            snapshot.at(ahead)->prepareAhead(inside[size_t(ahead)]);
         const LayerPtr &layer = snapshot.at(n);
         const bool photo = KTTemplate::isImageLayer(layer.get());
         if (layer->hidden() || (photo && d.m_photoLeftOut)) {
@@ -734,7 +751,7 @@ QString KTTemplateRenderer::reasonNotToDraw(const KTTemplate &d, const QSize &si
                               "memory to draw, more than the %4 Kantelo can have now")
             .arg(size.width())
             .arg(size.height())
-            .arg(gigabytes(needed), gigabytes(double(memory)));
+            .arg(platform::ImageDecoder::memoryText(needed), platform::ImageDecoder::memoryText(double(memory)));
 
     qsizetype characters = 0;
     qsizetype lineBreaks = 0;
@@ -838,6 +855,9 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
     const auto photo = d.photoLayer();
     const std::shared_ptr<platform::PhotoRows> photoRows =
         photo && photo->image() ? photo->image()->rowsAsDrawn() : nullptr;
+    // A frame picture let go and then no longer readable would leave its
+    // frame out of the bands drawn after.
+    const qint64 unreadBefore = platform::PictureOnDemand::failures();
     // The last band's pixels known to be opaque, in picture coordinates.
     QRect opaque;
     bands.opaque = [&opaque] { return opaque; };
@@ -881,6 +901,13 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
         if (photoRows && photoRows->failed()) {
             platform::codecError(&failure, platform::CodecError::EmptyImage,
                                  QString::fromLatin1(kPhotoUnreadableText));
+            failed = true;
+            return QImage();
+        }
+        if (platform::PictureOnDemand::failures() != unreadBefore) {
+            platform::codecError(&failure, platform::CodecError::EmptyImage,
+                                 QString::fromLatin1(kFramePictureUnreadableFormat)
+                                     .arg(platform::PictureOnDemand::lastFailure()));
             failed = true;
             return QImage();
         }

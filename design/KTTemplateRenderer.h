@@ -27,6 +27,9 @@ public:
     static constexpr const char *kMemoryAllocationErrorText = "Memory allocation error";
     static constexpr const char *kCouldNotAllocateText = "Couldn't allocate %1 bytes";
     static constexpr const char *kPhotoUnreadableText = "The photo's pixels could not be read: it is damaged.";
+    // With the reason the picture gave.
+    static constexpr const char *kFramePictureUnreadableFormat =
+        "A picture of the design's frames could not be read again as it was drawn: %1";
     static constexpr const char *kBitmapContextNullText = "Bitmap context of size %1 returned NULL";
 
     static bool isUsableSize(double w, double h);

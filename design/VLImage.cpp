@@ -14,6 +14,8 @@
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/PdfDocument.h"
 #include "platform/imaging/PhotoRows.h"
+#include "platform/imaging/PictureOnDemand.h"
+#include "platform/render/AlphaBlur.h"
 #include "platform/render/DrawingContext.h"
 
 #include <QDateTime>
@@ -22,8 +24,10 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -130,23 +134,70 @@ VLImage::SharedReads *VLImage::SharedReads::current()
     return t_sharedReads;
 }
 
-std::shared_ptr<VLImage> VLImage::initWithContentsOfFile(const QString &path, bool saveMetadata, platform::Error *error)
+namespace {
+// The file unchanged since it was read: its size and time of change.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modified = 0;
+    static FileStamp of(const QFileInfo &file)
+    {
+        return {file.size(), file.lastModified().toMSecsSinceEpoch()};
+    }
+    bool operator==(const FileStamp &) const = default;
+};
+} // namespace
+
+QString VLImage::SharedReads::keyFor(const QString &path, char use)
+{
+    const QFileInfo file(path);
+    const FileStamp stamp = FileStamp::of(file);
+    // The same file unchanged, read for the same use.
+    return QStringLiteral("%1\n%2\n%3\n%4")
+        .arg(file.absoluteFilePath())
+        .arg(stamp.size)
+        .arg(stamp.modified)
+        .arg(QLatin1Char(use));
+}
+
+void VLImage::SharedReads::readLibraryPictures(const QStringList &paths)
+{
+    struct Job {
+        QString path;
+        QString key;
+        Read read;
+    };
+    std::vector<Job> jobs;
+    QSet<QString> seen;
+    for (const QString &path : paths) {
+        QString key = keyFor(path, kLibraryUse);
+        if (m_files.contains(key) || seen.contains(key))
+            continue;
+        seen.insert(key);
+        jobs.push_back({path, std::move(key), {}});
+    }
+    // Each read holds its pixels within the budget of pictures on demand.
+    platform::AlphaBlur::parallelFor(int(jobs.size()), 1, [&jobs](int first, int end) {
+        for (int n = first; n < end; ++n) {
+            Job &job = jobs[size_t(n)];
+            job.read.image = readLibraryPicture(job.path, &job.read.error);
+        }
+    });
+    for (Job &job : jobs)
+        m_files.insert(job.key, std::move(job.read));
+}
+
+std::shared_ptr<VLImage> VLImage::sharedRead(const QString &path, char use, platform::Error *error,
+                                             const std::function<std::shared_ptr<VLImage>(platform::Error *)> &read)
 {
     SharedReads *shared = SharedReads::current();
     if (!shared)
-        return readContentsOfFile(path, saveMetadata, error);
-    const QFileInfo file(path);
-    // The same file unchanged, read for the same use.
-    const QString key = QStringLiteral("%1\n%2\n%3\n%4")
-                            .arg(file.absoluteFilePath())
-                            .arg(file.size())
-                            .arg(file.lastModified().toMSecsSinceEpoch())
-                            .arg(saveMetadata);
+        return read(error);
+    const QString key = SharedReads::keyFor(path, use);
     auto it = shared->m_files.find(key);
     if (it == shared->m_files.end()) {
-        SharedReads::Read read;
-        read.image = readContentsOfFile(path, saveMetadata, &read.error);
-        it = shared->m_files.insert(key, read);
+        SharedReads::Read made;
+        made.image = read(&made.error);
+        it = shared->m_files.insert(key, made);
     }
     if (!it->image) {
         if (error)
@@ -154,6 +205,51 @@ std::shared_ptr<VLImage> VLImage::initWithContentsOfFile(const QString &path, bo
         return nullptr;
     }
     return it->image->copyForRendering();
+}
+
+std::shared_ptr<VLImage> VLImage::initWithContentsOfFile(const QString &path, bool saveMetadata, platform::Error *error)
+{
+    return sharedRead(path, saveMetadata ? 'm' : 'p', error, [&](platform::Error *why) {
+        return readContentsOfFile(path, saveMetadata, why);
+    });
+}
+
+std::shared_ptr<VLImage> VLImage::initWithLibraryPicture(const QString &path, platform::Error *error)
+{
+    return sharedRead(path, SharedReads::kLibraryUse, error,
+                      [&](platform::Error *why) { return readLibraryPicture(path, why); });
+}
+
+std::shared_ptr<VLImage> VLImage::readLibraryPicture(const QString &path, platform::Error *error)
+{
+    const FileStamp stamp = FileStamp::of(QFileInfo(path));
+    std::shared_ptr<VLImage> read = readContentsOfFile(path, false, error);
+    if (!read || read->m_isPDF || read->m_bitmap.isNull())
+        return read;
+    // Read again, when let go, only while the file is the one read now.
+    const QSize size = read->m_bitmap.size();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto again = [path, stamp, size, told](QString *why) -> QImage {
+        const QFileInfo file(path);
+        platform::Error error;
+        std::shared_ptr<VLImage> image;
+        if (file.isFile() && FileStamp::of(file) == stamp)
+            image = readContentsOfFile(path, false, &error);
+        if (image && image->m_bitmap.size() == size)
+            return image->m_bitmap;
+        *why = image || error.description.isEmpty()
+                   ? couldNotOpenMessage(file.fileName(), QStringLiteral("It was changed or removed after the design "
+                                                                         "was read."))
+                   : error.description;
+        if (!told->exchange(true))
+            platform::logLine(QStringLiteral("Warning: %1").arg(*why));
+        return QImage();
+    };
+    read->m_onDemand = platform::PictureOnDemand::create(size, std::move(again), read->m_bitmap);
+    read->m_bitmap = QImage();
+    // Nothing archives a library picture: its bytes are the library's.
+    read->m_originalImageFileData.clear();
+    return read;
 }
 
 std::shared_ptr<VLImage> VLImage::readContentsOfFile(const QString &path, bool saveMetadata, platform::Error *error)
@@ -391,6 +487,15 @@ std::shared_ptr<VLImage> VLImage::imageRotatedBy(unsigned quarterTurns) const
             image->setPDFRotationDegrees(quarterTurns >= 1 && quarterTurns <= 3 ? int(90 * quarterTurns) : 0);
         return image;
     }
+    if (m_onDemand) {
+        // The same pixels, turned as they are drawn: no second picture is held.
+        std::shared_ptr<VLImage> image(new VLImage);
+        image->m_onDemand = m_onDemand;
+        image->m_baseTurns = (m_baseTurns + quarterTurns) % 4;
+        image->m_originalSize = quarterTurns % 2 ? m_originalSize.transposed() : m_originalSize;
+        image->m_colorSpace = m_colorSpace;
+        return image;
+    }
     const auto turn = [&] {
         platform::PhotoRows::needAllOf(m_bitmap);
         return initWithBitmapContext(
@@ -460,6 +565,8 @@ std::shared_ptr<VLImage> VLImage::copyForRendering() const
     copy->m_rotation = m_rotation;
     copy->m_originalImageFilePath = m_originalImageFilePath;
     copy->m_bitmap = m_bitmap;
+    copy->m_onDemand = m_onDemand;
+    copy->m_baseTurns = m_baseTurns;
     copy->m_originalImageFileName = m_originalImageFileName;
     copy->m_originalImageFileData = m_originalImageFileData;
     copy->m_originalSize = m_originalSize;
@@ -543,11 +650,14 @@ bool VLImage::drawUnscaledInRect(const QRectF &rect)
     // larger picture in memory for the same bilinear result. Pictures drawn
     // much smaller go through the area-averaging scaler instead.
     platform::DrawingContext *dc = platform::DrawingContext::current();
-    if (!dc || m_isPDF || m_bitmap.isNull())
+    if (!dc || m_isPDF)
+        return false;
+    const QImage bitmap = pixels();
+    if (bitmap.isNull())
         return false;
     const int turns = int(m_rotation % 4);
-    const int bw = m_bitmap.width();
-    const int bh = m_bitmap.height();
+    const int bw = bitmap.width();
+    const int bh = bitmap.height();
     const int w = turns % 2 ? bh : bw;
     const int h = turns % 2 ? bw : bh;
     const QRect part = QRect(int(roundHalfEven(m_crop.left * w)), int(roundHalfEven(m_crop.top * h)),
@@ -566,17 +676,17 @@ bool VLImage::drawUnscaledInRect(const QRectF &rect)
     // is the picture itself, which keeps its key for what the drawing finds
     // out about it once (its clear middle) from band to band.
     const QRect source = unturnedRect(part, turns, bw, bh);
-    QImage picture = source == m_bitmap.rect()
-                         ? m_bitmap
-                         : QImage(m_bitmap.constBits() + qsizetype(source.y()) * m_bitmap.bytesPerLine()
+    QImage picture = source == bitmap.rect()
+                         ? bitmap
+                         : QImage(bitmap.constBits() + qsizetype(source.y()) * bitmap.bytesPerLine()
                                       + qsizetype(source.x()) * 4,
-                                  source.width(), source.height(), m_bitmap.bytesPerLine(), m_bitmap.format());
+                                  source.width(), source.height(), bitmap.bytesPerLine(), bitmap.format());
     const platform::ColorMatch *match = dc->colorMatch().get();
     const bool matching = match && match->needsMatching(m_colorSpace);
     const bool copied = turns != 0 || !m_filters.empty() || matching;
     if (copied) {
         // A copy reads every row of it.
-        if (!platform::PhotoRows::needAllOf(m_bitmap))
+        if (!platform::PhotoRows::needAllOf(bitmap))
             return false;
         PreparedCopies *copies = PreparedCopies::current();
         const QByteArray key = copyKey(this, 'u', {double(source.x()), double(source.y()), double(source.width()),
@@ -609,7 +719,7 @@ bool VLImage::drawUnscaledInRect(const QRectF &rect)
     dc->restoreGState();
     // A band draws the picture once: the rows the next band does not reach
     // are not held while the rest of this one is drawn.
-    if (const std::shared_ptr<platform::PhotoRows> rows = copied ? nullptr : platform::PhotoRows::of(m_bitmap))
+    if (const std::shared_ptr<platform::PhotoRows> rows = copied ? nullptr : platform::PhotoRows::of(bitmap))
         rows->drawnInBand();
     return true;
 }
@@ -640,11 +750,12 @@ QImage VLImage::newContextToDrawInRect(const QRectF &rect, bool skipCache)
     if (m_isPDF) {
         context = newBitmapContextFromPDFOfSize(rect.size(), m_rotation);
     } else {
-        if (m_bitmap.isNull() || !platform::PhotoRows::needAllOf(m_bitmap))
+        const QImage bitmap = pixels();
+        if (bitmap.isNull() || !platform::PhotoRows::needAllOf(bitmap))
             return {};
         const int turns = int(m_rotation % 4);
-        const int bw = m_bitmap.width();
-        const int bh = m_bitmap.height();
+        const int bw = bitmap.width();
+        const int bh = bitmap.height();
         const int w = turns % 2 ? bh : bw;
         const int h = turns % 2 ? bw : bh;
         QRect part(int(roundHalfEven(m_crop.left * w)), int(roundHalfEven(m_crop.top * h)),
@@ -656,7 +767,7 @@ QImage VLImage::newContextToDrawInRect(const QRectF &rect, bool skipCache)
             return {};
         // Crop and scale the unturned picture, then turn only the small result.
         const QRect source = unturnedRect(part, turns, bw, bh);
-        const QImage scaled = VLW_vImage::VLW_vImageScaleContextRect(m_bitmap, false, QRectF(source),
+        const QImage scaled = VLW_vImage::VLW_vImageScaleContextRect(bitmap, false, QRectF(source),
                                                                      turns % 2 ? sh : sw, turns % 2 ? sw : sh);
         context = VLW_vImage::VLW_vImageRotateContext(scaled, VLW_vImage::vImageRotationForQuarterTurns(unsigned(turns)));
     }
@@ -706,14 +817,30 @@ QImage VLImage::matchedToCurrentContext(QImage picture) const
 
 QImage VLImage::bitmapCtx() const
 {
+    if (m_onDemand)
+        return pixels();
     // Whoever takes the picture may read any row of it.
     platform::PhotoRows::needAllOf(m_bitmap);
     return m_bitmap;
 }
 
+QImage VLImage::pixels() const
+{
+    if (!m_onDemand)
+        return m_bitmap;
+    // Turned for the drawing that asks, and let go with it.
+    return VLW_vImage::VLW_vImageRotateContext(m_onDemand->picture(),
+                                               VLW_vImage::vImageRotationForQuarterTurns(m_baseTurns));
+}
+
+qint64 VLImage::pixelsKey() const
+{
+    return m_onDemand ? m_onDemand->key() * 4 - m_baseTurns : m_bitmap.cacheKey();
+}
+
 std::shared_ptr<platform::PhotoRows> VLImage::rowsAsDrawn() const
 {
-    return platform::PhotoRows::of(m_bitmap);
+    return m_onDemand ? nullptr : platform::PhotoRows::of(m_bitmap);
 }
 
 QSizeF VLImage::scaleSize(const QSizeF &size) const

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ class QTemporaryDir;
 namespace platform {
 class PdfDocument;
 class PhotoRows;
+class PictureOnDemand;
 }
 
 // The picture object of the design model: a photo, a frame picture, an
@@ -71,9 +73,14 @@ public:
         SharedReads(const SharedReads &) = delete;
         SharedReads &operator=(const SharedReads &) = delete;
         static SharedReads *current();
+        // Reads these frame library pictures side by side, for
+        // initWithLibraryPicture to find here.
+        void readLibraryPictures(const QStringList &paths);
 
     private:
         friend class VLImage;
+        static constexpr char kLibraryUse = 'l';
+        static QString keyFor(const QString &path, char use);
         struct Read {
             std::shared_ptr<VLImage> image; // none when it could not be had
             platform::Error error;
@@ -88,6 +95,13 @@ public:
     // its code DecodeError::OutOfMemory where the memory would not hold it.
     static std::shared_ptr<VLImage> initWithContentsOfFile(const QString &path, bool saveMetadata = false,
                                                            platform::Error *error = nullptr);
+    // A picture of the frame library, read as initWithContentsOfFile reads
+    // it, without its metadata or its file's bytes: its pixels may be let go
+    // between drawings, within the budget all such pictures share
+    // (platform::PictureOnDemand), and are read from the file again when
+    // next drawn. A file that another program changed or removed meanwhile
+    // draws nothing, and is counted among PictureOnDemand::failures().
+    static std::shared_ptr<VLImage> initWithLibraryPicture(const QString &path, platform::Error *error = nullptr);
     // "The picture “%1” could not be opened."
     static QString couldNotOpenMessage(const QString &fileName, const QString &reason);
     // The reason for a picture no decoder could read, with the decoder's own when it gave one.
@@ -122,9 +136,10 @@ public:
     void decode(platform::KeyedUnarchiver &coder) override;
     // Makes "VLImage" known to keyed unarchivers (once; any thread).
     static void registerArchiveClass();
-    bool hasPicture() const { return !m_bitmap.isNull() || m_pdf != nullptr; }
+    bool hasPicture() const { return !m_bitmap.isNull() || m_onDemand || m_pdf != nullptr; }
 
-    // A new object turned by quarter turns; shares no cache, no settings.
+    // A new object turned by quarter turns; shares no cache, no settings. A
+    // library picture's turned copy shares its pixels and is turned as drawn.
     std::shared_ptr<VLImage> imageRotatedBy(unsigned quarterTurns) const;
     // A PDF page as the photo of a design: a picture drawn once, on white as
     // a viewer shows its paper, at kPhotoDpi (less where the memory check
@@ -212,6 +227,9 @@ public:
     void setOriginalImageFileData(const QByteArray &data) { m_originalImageFileData = data; }
     // The decoded picture, upright, Format_ARGB32_Premultiplied; null for a PDF.
     QImage bitmapCtx() const;
+    // Stands for the decoded pixels in caches, also while a library
+    // picture's are let go.
+    qint64 pixelsKey() const;
     // The decoder of a picture decoded as it is drawn; null for any other.
     std::shared_ptr<platform::PhotoRows> rowsAsDrawn() const;
     bool isPDF() const { return m_isPDF; }
@@ -231,6 +249,11 @@ private:
     VLImage();
     void initCommon();
     static std::shared_ptr<VLImage> readContentsOfFile(const QString &path, bool saveMetadata, platform::Error *error);
+    static std::shared_ptr<VLImage> readLibraryPicture(const QString &path, platform::Error *error);
+    // `read`'s picture, or, while a SharedReads lives, a copy of the one it
+    // gave for the same file unchanged and the same `use`.
+    static std::shared_ptr<VLImage> sharedRead(const QString &path, char use, platform::Error *error,
+                                               const std::function<std::shared_ptr<VLImage>(platform::Error *)> &read);
     // Draws the picture straight from its pixels when the rect takes it at
     // its own size or larger; false (nothing drawn) otherwise.
     bool drawUnscaledInRect(const QRectF &rect);
@@ -239,6 +262,9 @@ private:
     bool loadFromData(const QByteArray &data, bool keepMetadata, const QString &pathForEntries,
                       platform::Error *error = nullptr);
     bool loadArchived(const QString &archivedName, const QByteArray &data);
+    // m_bitmap, or the pixels on demand (made again if they were let go),
+    // turned by m_baseTurns.
+    QImage pixels() const;
 
     platform::ColorFilter::Chain m_filters;
     bool m_filtersDirty = false;
@@ -255,6 +281,11 @@ private:
     unsigned m_rotation = 0;
     QString m_originalImageFilePath;
     QImage m_bitmap;
+    // A library picture's pixels instead of m_bitmap, and the clockwise
+    // quarter turns from them to this picture (turned when drawn, never held
+    // so).
+    std::shared_ptr<platform::PictureOnDemand> m_onDemand;
+    unsigned m_baseTurns = 0;
     QString m_originalImageFileName;
     QByteArray m_originalImageFileData;
     QSizeF m_originalSize;

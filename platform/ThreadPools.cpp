@@ -8,10 +8,15 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRunnable>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -108,26 +113,49 @@ void waitForBackgroundThreads()
 
 namespace {
 
+// Pool jobs of ours running now, and ended so far.
+std::atomic<int> s_jobsRunning{0};
+std::atomic<qint64> s_jobsEnded{0};
+
 struct Pools {
-    QThreadPool previews;
-    QThreadPool parallel;
-    QThreadPool batch;
+    std::unique_ptr<QThreadPool> previews = std::make_unique<QThreadPool>();
+    std::unique_ptr<QThreadPool> parallel = std::make_unique<QThreadPool>();
+    std::unique_ptr<QThreadPool> batch = std::make_unique<QThreadPool>();
 
     Pools()
     {
         const int cores = std::max(1, QThread::idealThreadCount());
-        previews.setObjectName(QStringLiteral("Kantelo previews"));
+        previews->setObjectName(QStringLiteral("Kantelo previews"));
         // Room for every window's jobs at once (a batch's strip of
         // thumbnails, its large preview, the frame editor's tiles, a size
         // estimate), so that none waits behind another's.
-        previews.setMaxThreadCount(std::max(12, cores + 4));
-        parallel.setObjectName(QStringLiteral("Kantelo parallel"));
-        parallel.setMaxThreadCount(cores);
-        batch.setObjectName(QStringLiteral("Kantelo batch"));
-        batch.setMaxThreadCount(cores);
+        previews->setMaxThreadCount(std::max(12, cores + 4));
+        parallel->setObjectName(QStringLiteral("Kantelo parallel"));
+        parallel->setMaxThreadCount(cores);
+        batch->setObjectName(QStringLiteral("Kantelo batch"));
+        batch->setMaxThreadCount(cores);
         // A batch worker keeps its canvas while it lives: threads idle for a
         // moment after a run ends, then give their memory back.
-        batch.setExpiryTimeout(3000);
+        batch->setExpiryTimeout(3000);
+    }
+
+    ~Pools()
+    {
+        // Each pool's jobs end first. A pool that still counts a thread busy
+        // while none of our jobs runs and none ends for a second holds a
+        // thread that never started (no memory for its stack): Qt would wait
+        // for it for ever, so that pool is left to the process's end.
+        for (std::unique_ptr<QThreadPool> *pool : {&previews, &parallel, &batch}) {
+            qint64 ended = s_jobsEnded.load();
+            while (!(*pool)->waitForDone(1000)) {
+                const qint64 now = s_jobsEnded.load();
+                if (now == ended && s_jobsRunning.load() == 0) {
+                    (void)pool->release();
+                    break;
+                }
+                ended = now;
+            }
+        }
     }
 };
 
@@ -141,11 +169,11 @@ QThreadPool *qtPool(Pool pool)
         return nullptr;
     switch (pool) {
     case Pool::Previews:
-        return &pools->previews;
+        return pools->previews.get();
     case Pool::Parallel:
-        return &pools->parallel;
+        return pools->parallel.get();
     case Pool::Batch:
-        return &pools->batch;
+        return pools->batch.get();
     case Pool::Background:
         break;
     }
@@ -172,6 +200,32 @@ bool isPoolIdle(Pool pool)
     }
     QThreadPool *threads = qtPool(pool);
     return !threads || threads->waitForDone(0);
+}
+
+void keepQtPoolThreads()
+{
+    // Under an address-space limit (ulimit -v) each thread's own malloc
+    // arena would reserve 64 MB of it: two arenas leave the room to the
+    // pictures, and to the threads' stacks.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    struct Start {
+        QSemaphore begun;
+        QSemaphore release;
+    };
+    const auto start = std::make_shared<Start>();
+    const int count = pool->maxThreadCount();
+    // Each waits until all have begun, so that each has a thread of its own.
+    for (int i = 0; i < count; ++i)
+        pool->start([start] {
+            start->begun.release();
+            start->release.acquire();
+        });
+    start->begun.tryAcquire(count, 1000);
+    start->release.release(count);
 }
 
 // --- jobs that can be taken back ---
@@ -201,8 +255,15 @@ void execute(const std::shared_ptr<JobState> &state)
         state->phase = JobState::Phase::Running;
         state->entry = nullptr;
     }
+    const bool pooled = state->pool != nullptr;
+    if (pooled)
+        s_jobsRunning.fetch_add(1);
     state->work();
     state->work = nullptr;
+    if (pooled) {
+        s_jobsEnded.fetch_add(1);
+        s_jobsRunning.fetch_sub(1);
+    }
     const std::lock_guard<std::mutex> lock(state->mutex);
     state->phase = JobState::Phase::Done;
     state->changed.notify_all();
@@ -300,7 +361,17 @@ void PoolJob::wait()
         execute(m_state);
         return;
     }
-    m_state->changed.wait(lock, [this] { return m_state->phase == State::Phase::Done; });
+    const auto done = [this] { return m_state->phase == State::Phase::Done; };
+    // A job handed to a pool thread begins at once, unless that thread could
+    // not be started (no memory for its stack): Qt's pool then never runs
+    // it, and the waiter does it instead of waiting for ever.
+    while (!m_state->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
+        if (m_state->phase == State::Phase::Queued && m_state->pool) {
+            lock.unlock();
+            execute(m_state);
+            lock.lock();
+        }
+    }
 }
 
 bool PoolJob::cancelIfNotStarted()

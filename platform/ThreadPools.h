@@ -34,6 +34,12 @@ enum class Pool {
 void runInBackground(std::function<void()> fn);
 void waitForBackgroundThreads();
 
+// Starts the threads of Qt's own pool now, while threads can be had, and
+// keeps them: Qt's picture scaling and conversion hand their pieces to that
+// pool and wait for them, and a piece handed to a thread that could not be
+// started later (no memory left for its stack) would never be done.
+void keepQtPoolThreads();
+
 // Starts `work` on `pool` and returns at once. Once the pools are gone (the
 // program is ending) the work runs on the calling thread.
 void runOn(Pool pool, std::function<void()> work);

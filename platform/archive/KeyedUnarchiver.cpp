@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QMutex>
+#include <QSet>
 
 #include <exception>
 #include <limits>
@@ -124,6 +125,29 @@ qsizetype KeyedUnarchiver::archivedCountForKey(const QString &key)
         return -1;
     const PlistValue *refs = m_objects[v->uidValue()].find(QStringLiteral("NS.objects"));
     return refs && refs->type() == PlistValue::Type::Array ? refs->items().size() : -1;
+}
+
+QStringList KeyedUnarchiver::archivedStringsForKeyAnywhere(const QString &key, qsizetype most) const
+{
+    QStringList found;
+    QSet<QString> seen;
+    for (const PlistValue &object : m_objects) {
+        if (found.size() >= most)
+            break;
+        if (object.type() != PlistValue::Type::Dictionary)
+            continue;
+        const PlistValue *v = object.find(key);
+        if (!v)
+            continue;
+        const PlistValue *string = v;
+        if (v->type() == PlistValue::Type::Uid)
+            string = v->uidValue() < m_objects.size() ? &m_objects[v->uidValue()] : nullptr;
+        if (!string || string->type() != PlistValue::Type::String || seen.contains(string->stringValue()))
+            continue;
+        seen.insert(string->stringValue());
+        found.append(string->stringValue());
+    }
+    return found;
 }
 
 bool KeyedUnarchiver::numberForKey(const QString &key, PlistValue *out)

@@ -73,6 +73,11 @@ public:
     // them is decoded (to refuse an oversized one cheaply); -1 when the value
     // is absent or no readable array.
     qsizetype archivedCountForKey(const QString &key);
+    // The distinct strings that archived objects anywhere in the archive
+    // hold under `key`, in the order they lie there, at most `most` of them;
+    // nothing is decoded. For a reader that reads ahead what they name
+    // before decoding asks for it (the frames of a design's layers).
+    QStringList archivedStringsForKeyAnywhere(const QString &key, qsizetype most) const;
     bool decodeBoolForKey(const QString &key);
     int decodeIntForKey(const QString &key);
     qint32 decodeInt32ForKey(const QString &key);

@@ -184,12 +184,16 @@ qint64 resourceLimitRoom(int resource, const QByteArray &usedField)
     return std::max<qint64>(0, cap - std::max<qint64>(0, used));
 }
 
-QString gigabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / double(qint64(1) << 30), 'f', 1) + QStringLiteral(" GB");
-}
-
 } // namespace
+
+QString ImageDecoder::memoryText(double bytes)
+{
+    // Below a gigabyte in megabytes: "0.0 GB" would say nothing.
+    const double gb = bytes / double(qint64(1) << 30);
+    if (gb < 1)
+        return QString::number(std::max(1.0, std::ceil(bytes / double(1 << 20))), 'f', 0) + QStringLiteral(" MB");
+    return QString::number(gb, 'f', gb < 100 ? 1 : 0) + QStringLiteral(" GB");
+}
 
 qint64 ImageDecoder::machineMemory()
 {
@@ -245,7 +249,7 @@ bool ImageDecoder::fitsInMemory(const QSize &size, Error *error, const QSize &pi
                                    "or open a smaller copy of the picture.")
                         .arg(pictureSize.isValid() ? pictureSize.width() : size.width())
                         .arg(pictureSize.isValid() ? pictureSize.height() : size.height())
-                        .arg(gigabytes(needed), gigabytes(memory)));
+                        .arg(memoryText(double(needed)), memoryText(double(memory))));
     return false;
 }
 

@@ -77,6 +77,8 @@ public:
     // space and data limits) unless set (tests simulate a smaller machine;
     // 0 asks the machine again).
     static qint64 machineMemory();
+    // An amount of memory as a user reads it: "350 MB", "2.4 GB".
+    static QString memoryText(double bytes);
     static void setMachineMemory(qint64 bytes);
     // How many whole pictures were decoded so far (tests count decodes).
     static qint64 decodeCount();

@@ -13,6 +13,7 @@
 #include "library/KTFrameImporterWindowController.h"
 #include "library/LibraryUpdates.h"
 #include "platform/TemporaryNames.h"
+#include "platform/ThreadPools.h"
 #include "platform/TimingLog.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/EnglishPlurals.h"
@@ -91,6 +92,9 @@ int main(int argc, char *argv[])
     // half-written beside the user's files.
     platform::TemporaryNames::removeHeldAtTermination();
 
+    // Later, with the memory taken, a thread may not start: Qt's pool would
+    // then hang a picture's scaling.
+    platform::keepQtPoolThreads();
     platform::TimingLog::mark("main");
     // Framing one photo and quitting needs no window system.
     if (KTCommandLineRun::isProcessRun(argc, argv))

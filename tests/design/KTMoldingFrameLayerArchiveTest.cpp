@@ -218,8 +218,7 @@ TEST(MouldingLayerFactory, LayersShowingOneFrameShareItsPicturesOnceDecoded)
         ASSERT_TRUE(other);
         for (size_t side = 0; side < 4; ++side) {
             // The same pixels, turned ones too, in pictures of their own.
-            EXPECT_EQ(other->allFrameImages()[side]->bitmapCtx().constBits(),
-                      first->allFrameImages()[side]->bitmapCtx().constBits());
+            EXPECT_EQ(other->allFrameImages()[side]->pixelsKey(), first->allFrameImages()[side]->pixelsKey());
             EXPECT_NE(other->allFrameImages()[side], first->allFrameImages()[side]);
         }
     }

@@ -1,0 +1,171 @@
+#include "platform/imaging/PictureOnDemand.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+struct PictureOnDemand::Registry {
+    std::mutex mutex;
+    std::condition_variable made;
+    // The held pictures, the one used last first.
+    std::list<PictureOnDemand *> held;
+    std::unordered_map<const PictureOnDemand *, std::list<PictureOnDemand *>::iterator> places;
+    qint64 heldBytes = 0;
+    std::atomic<qint64> budget{kDefaultBudget};
+    std::atomic<qint64> failures{0};
+    QString lastFailure; // guarded by the mutex
+    std::atomic<qint64> makings{0};
+    std::atomic<qint64> nextKey{1};
+
+    static Registry &shared()
+    {
+        // Never destroyed: pictures may outlive static destruction's order.
+        static Registry *registry = new Registry;
+        return *registry;
+    }
+
+    // Forgets `p`'s hold; its picture is handed to `dropped` to be freed
+    // once the mutex is let go.
+    void forget(PictureOnDemand *p, std::vector<QImage> &dropped)
+    {
+        const auto at = places.find(p);
+        if (at == places.end())
+            return;
+        held.erase(at->second);
+        places.erase(at);
+        heldBytes -= p->m_image.sizeInBytes();
+        dropped.push_back(std::move(p->m_image));
+        p->m_image = QImage();
+    }
+};
+
+std::shared_ptr<PictureOnDemand> PictureOnDemand::create(QSize size, Maker maker, QImage made)
+{
+    std::shared_ptr<PictureOnDemand> picture(new PictureOnDemand(size, std::move(maker)));
+    if (!made.isNull())
+        picture->hold(made);
+    return picture;
+}
+
+PictureOnDemand::PictureOnDemand(QSize size, Maker maker)
+    : m_size(size)
+    , m_maker(std::move(maker))
+    , m_key(-Registry::shared().nextKey.fetch_add(1))
+{
+}
+
+PictureOnDemand::~PictureOnDemand()
+{
+    Registry &r = Registry::shared();
+    std::vector<QImage> dropped;
+    std::lock_guard lock(r.mutex);
+    r.forget(this, dropped);
+}
+
+void PictureOnDemand::hold(const QImage &image)
+{
+    Registry &r = Registry::shared();
+    std::vector<QImage> dropped;
+    std::lock_guard lock(r.mutex);
+    r.forget(this, dropped);
+    m_image = image;
+    r.held.push_front(this);
+    r.places[this] = r.held.begin();
+    r.heldBytes += image.sizeInBytes();
+    // The least recently used go first; the one just made stays.
+    while (r.heldBytes > r.budget.load() && r.held.size() > 1)
+        r.forget(r.held.back(), dropped);
+}
+
+QImage PictureOnDemand::picture()
+{
+    Registry &r = Registry::shared();
+    {
+        std::unique_lock lock(r.mutex);
+        for (;;) {
+            if (!m_image.isNull()) {
+                // Used last now.
+                r.held.splice(r.held.begin(), r.held, r.places.at(this));
+                return m_image;
+            }
+            if (!m_making)
+                break;
+            r.made.wait(lock);
+        }
+        m_making = true;
+    }
+    QImage made;
+    QString why;
+    try {
+        if (m_maker)
+            made = m_maker(&why);
+    } catch (const std::bad_alloc &) {
+        made = QImage();
+        why = QStringLiteral("There is not enough memory for it.");
+    }
+    r.makings.fetch_add(1);
+    if (made.isNull()) {
+        {
+            std::lock_guard lock(r.mutex);
+            r.lastFailure = why;
+        }
+        r.failures.fetch_add(1);
+    } else {
+        hold(made);
+    }
+    {
+        std::lock_guard lock(r.mutex);
+        m_making = false;
+    }
+    r.made.notify_all();
+    return made;
+}
+
+bool PictureOnDemand::isHeld() const
+{
+    Registry &r = Registry::shared();
+    std::lock_guard lock(r.mutex);
+    return !m_image.isNull();
+}
+
+void PictureOnDemand::setBudget(qint64 bytes)
+{
+    Registry::shared().budget.store(bytes);
+}
+
+qint64 PictureOnDemand::budget()
+{
+    return Registry::shared().budget.load();
+}
+
+qint64 PictureOnDemand::heldBytes()
+{
+    Registry &r = Registry::shared();
+    std::lock_guard lock(r.mutex);
+    return r.heldBytes;
+}
+
+qint64 PictureOnDemand::failures()
+{
+    return Registry::shared().failures.load();
+}
+
+QString PictureOnDemand::lastFailure()
+{
+    Registry &r = Registry::shared();
+    std::lock_guard lock(r.mutex);
+    return r.lastFailure;
+}
+
+qint64 PictureOnDemand::makings()
+{
+    return Registry::shared().makings.load();
+}
+
+} // namespace platform

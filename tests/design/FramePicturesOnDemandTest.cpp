@@ -1,0 +1,90 @@
+// A design of many frames holds their pictures within the budget of
+// pictures on demand: let go between drawings and read again, drawn as if
+// they had been held all along, and refused, not drawn without, when the
+// library's file is gone meanwhile.
+#include "FrameLayerTestSupport.h"
+#include "MouldingTestSupport.h"
+
+#include "design/DesignArchiveClasses.h"
+#include "design/KTMoldingFrameLayer.h"
+#include "platform/TypeTable.h"
+#include "platform/imaging/PictureOnDemand.h"
+
+#include <QFile>
+
+using namespace frametest;
+using platform::PictureOnDemand;
+
+namespace {
+
+struct Budget {
+    qint64 saved = PictureOnDemand::budget();
+    explicit Budget(qint64 bytes) { PictureOnDemand::setBudget(bytes); }
+    ~Budget() { PictureOnDemand::setBudget(saved); }
+};
+
+// A picture of the frames' left sides, 40 x 160.
+constexpr qint64 kPictureBytes = 40 * 160 * 4;
+
+// A photo framed by `count` mouldings, each of a frame and a picture of its
+// own (the left side; the others that one turned), archived.
+QByteArray designOfOwnFrames(int count, QStringList *pictures = nullptr)
+{
+    registerDesignArchiveClasses();
+    auto design = designWithPhoto(writePhoto(300, 200));
+    for (int i = 0; i < count; ++i) {
+        Frame *frame = newFrame(QStringLiteral("Moulding"), QStringLiteral("Own %1").arg(i));
+        setPicture(frame, "Left Image",
+                   mouldingtest::markedPicture(40, 160, QColor(30 * i, 90, 200 - 30 * i), QColor(250, 250, 0)));
+        if (pictures)
+            pictures->append(frame->valueForAttribute(QStringLiteral("Left Image")).value<FrameImage *>()->imagePath());
+        auto layer = std::static_pointer_cast<KTMoldingFrameLayer>(KTFrameLayer::frameLayerFromFrame(frame));
+        layer->setFrameWidth(0.05);
+        design->addTopmostFrameLayer(layer);
+    }
+    saveLibrary();
+    return design->dataForArchiving();
+}
+
+} // namespace
+
+TEST(FramePicturesOnDemand, ADesignOfManyFramesDrawsAsItDidWithinABudgetOfOnePicture)
+{
+    const QByteArray data = designOfOwnFrames(6);
+    auto held = KTTemplate::templateFromData(data, libraryContext());
+    ASSERT_TRUE(held);
+    const QImage whole = render(*held, 420, 320);
+    held.reset();
+
+    const Budget budget(kPictureBytes);
+    const qint64 madeBefore = PictureOnDemand::makings();
+    auto design = KTTemplate::templateFromData(data, libraryContext());
+    ASSERT_TRUE(design);
+    EXPECT_LE(PictureOnDemand::heldBytes(), kPictureBytes);
+    const QImage drawn = render(*design, 420, 320);
+    EXPECT_LE(PictureOnDemand::heldBytes(), kPictureBytes);
+    // The pictures were let go and read again, every side alike.
+    EXPECT_GT(PictureOnDemand::makings() - madeBefore, 0);
+    EXPECT_TRUE(drawn == whole);
+}
+
+TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefusesTheExport)
+{
+    QStringList pictures;
+    const QByteArray data = designOfOwnFrames(2, &pictures);
+    const Budget budget(1);
+    auto design = KTTemplate::templateFromData(data, libraryContext());
+    ASSERT_TRUE(design);
+    // Another picture takes the budget: the frames' are let go.
+    auto other = PictureOnDemand::create(QSize(2, 2), [](QString *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    ASSERT_TRUE(QFile::remove(pictures.first()));
+
+    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));
+    platform::Error error;
+    EXPECT_FALSE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                           QSizeF(420, 320), nullptr, nullptr, &error));
+    EXPECT_TRUE(error.description.contains(QStringLiteral("could not be read again")) &&
+                error.description.contains(QStringLiteral("removed")))
+        << error.description.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+}

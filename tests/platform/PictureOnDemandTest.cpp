@@ -1,0 +1,114 @@
+#include "platform/imaging/PictureOnDemand.h"
+
+#include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+using platform::PictureOnDemand;
+
+namespace {
+
+// The budget of the test, and the one before it back as it ends.
+struct Budget {
+    qint64 saved = PictureOnDemand::budget();
+    explicit Budget(qint64 bytes) { PictureOnDemand::setBudget(bytes); }
+    ~Budget() { PictureOnDemand::setBudget(saved); }
+};
+
+QImage filled(QSize size, int shade)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(shade, 255 - shade, 40));
+    return image;
+}
+
+} // namespace
+
+TEST(PictureOnDemand, ManyPicturesAreHeldWithinTheBudgetAndMadeAgainWhenAskedAfter)
+{
+    const QSize size(100, 100);
+    const qint64 one = filled(size, 0).sizeInBytes();
+    const Budget budget(3 * one);
+    std::vector<std::shared_ptr<PictureOnDemand>> pictures;
+    auto made = std::make_shared<std::vector<int>>(10, 0);
+    for (int i = 0; i < 10; ++i)
+        pictures.push_back(PictureOnDemand::create(size, [made, i, size](QString *) {
+            ++(*made)[size_t(i)];
+            return filled(size, i * 20);
+        }));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(pictures[size_t(i)]->picture().pixelColor(5, 5), QColor(i * 20, 255 - i * 20, 40));
+        EXPECT_LE(PictureOnDemand::heldBytes(), 3 * one);
+    }
+    // The last three are held; the first was let go and is made again alike.
+    EXPECT_TRUE(pictures[9]->isHeld());
+    EXPECT_FALSE(pictures[0]->isHeld());
+    EXPECT_EQ(pictures[0]->picture().pixelColor(5, 5), QColor(0, 255, 40));
+    EXPECT_EQ((*made)[0], 2);
+    EXPECT_EQ((*made)[9], 1);
+    // A key for caches that no picture of Qt's has, the same whether held or not.
+    EXPECT_LT(pictures[0]->key(), 0);
+    EXPECT_NE(pictures[0]->key(), pictures[1]->key());
+    // What a drawing took stays whole after the budget let it go.
+    const QImage taken = pictures[1]->picture();
+    for (int i = 2; i < 10; ++i)
+        pictures[size_t(i)]->picture();
+    EXPECT_FALSE(pictures[1]->isHeld());
+    EXPECT_EQ(taken.pixelColor(99, 99), QColor(20, 235, 40));
+    // A picture that goes gives its bytes back.
+    pictures.clear();
+    EXPECT_EQ(PictureOnDemand::heldBytes(), 0);
+}
+
+TEST(PictureOnDemand, APictureThatCanNoLongerBeMadeIsNoneAndSaysWhy)
+{
+    const Budget budget(1);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto picture = PictureOnDemand::create(QSize(8, 8), [gone](QString *why) {
+        if (!gone->load())
+            return filled(QSize(8, 8), 1);
+        *why = QStringLiteral("It was removed.");
+        return QImage();
+    });
+    EXPECT_FALSE(picture->picture().isNull());
+    // Another picture takes the budget.
+    auto other = PictureOnDemand::create(QSize(8, 8), [](QString *) { return filled(QSize(8, 8), 2); });
+    other->picture();
+    ASSERT_FALSE(picture->isHeld());
+    gone->store(true);
+    const qint64 failures = PictureOnDemand::failures();
+    EXPECT_TRUE(picture->picture().isNull());
+    EXPECT_EQ(PictureOnDemand::failures(), failures + 1);
+    EXPECT_EQ(PictureOnDemand::lastFailure(), QStringLiteral("It was removed."));
+}
+
+TEST(PictureOnDemand, TwoThreadsAskingAtOnceMakeItOnce)
+{
+    QSemaphore begun;
+    QSemaphore finish;
+    std::atomic<int> makings{0};
+    auto picture = PictureOnDemand::create(QSize(4, 4), [&](QString *) {
+        ++makings;
+        begun.release();
+        finish.acquire();
+        return filled(QSize(4, 4), 3);
+    });
+    std::unique_ptr<QThread> first(QThread::create([&] { picture->picture(); }));
+    first->start();
+    begun.acquire();
+    QImage second;
+    std::unique_ptr<QThread> other(QThread::create([&] { second = picture->picture(); }));
+    other->start();
+    // The second asks while the first makes; it waits for that making.
+    EXPECT_FALSE(other->wait(100));
+    finish.release();
+    ASSERT_TRUE(first->wait(10000));
+    ASSERT_TRUE(other->wait(10000));
+    EXPECT_EQ(makings.load(), 1);
+    EXPECT_EQ(second.pixelColor(0, 0), QColor(3, 252, 40));
+}
