@@ -206,9 +206,10 @@ void KTTemplateRenderer::drawToRect(KTTemplate &d, const QRectF &rect, bool high
     const bool hqLimited = d.m_onlyHQIsDesign || d.m_onlyHQLayer;
     // An export prepares the pictures of the next layers outwards on other
     // threads while it draws one: a design of many frames would otherwise
-    // read and scale each frame's pictures in turn.
+    // read and scale each frame's pictures in turn. A batch's worker leaves
+    // the other cores to the other workers.
     std::vector<QRectF> inside;
-    if (highQuality && skipCache) {
+    if (highQuality && skipCache && !platform::rowsRunSerially()) {
         inside.resize(size_t(snapshot.size()));
         QRectF r = i;
         for (qsizetype n = snapshot.size() - 1; n >= 0; --n) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QSemaphore>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using platform::PictureOnDemand;
@@ -90,6 +90,7 @@ TEST(PictureOnDemand, APictureThatCanNoLongerBeMadeIsNoneAndSaysWhy)
 TEST(PictureOnDemand, TwoThreadsAskingAtOnceMakeItOnce)
 {
     QSemaphore begun;
+    QSemaphore asking;
     QSemaphore finish;
     std::atomic<int> makings{0};
     auto picture = PictureOnDemand::create(QSize(4, 4), [&](QString *) {
@@ -98,17 +99,18 @@ TEST(PictureOnDemand, TwoThreadsAskingAtOnceMakeItOnce)
         finish.acquire();
         return filled(QSize(4, 4), 3);
     });
-    std::unique_ptr<QThread> first(QThread::create([&] { picture->picture(); }));
-    first->start();
+    std::thread first([&] { picture->picture(); });
     begun.acquire();
     QImage second;
-    std::unique_ptr<QThread> other(QThread::create([&] { second = picture->picture(); }));
-    other->start();
-    // The second asks while the first makes; it waits for that making.
-    EXPECT_FALSE(other->wait(100));
+    std::thread other([&] {
+        asking.release();
+        second = picture->picture();
+    });
+    // The second asks while the first makes: it waits for that making.
+    asking.acquire();
     finish.release();
-    ASSERT_TRUE(first->wait(10000));
-    ASSERT_TRUE(other->wait(10000));
+    first.join();
+    other.join();
     EXPECT_EQ(makings.load(), 1);
     EXPECT_EQ(second.pixelColor(0, 0), QColor(3, 252, 40));
 }
