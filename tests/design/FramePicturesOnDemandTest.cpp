@@ -4,6 +4,7 @@
 // library's file is gone meanwhile.
 #include "FrameLayerTestSupport.h"
 #include "MouldingTestSupport.h"
+#include "support/ImagingTools.h"
 
 #include "design/DesignArchiveClasses.h"
 #include "design/KTMoldingFrameLayer.h"
@@ -16,12 +17,6 @@ using namespace frametest;
 using platform::PictureOnDemand;
 
 namespace {
-
-struct Budget {
-    qint64 saved = PictureOnDemand::budget();
-    explicit Budget(qint64 bytes) { PictureOnDemand::setBudget(bytes); }
-    ~Budget() { PictureOnDemand::setBudget(saved); }
-};
 
 // A picture of the frames' left sides, 40 x 160.
 constexpr qint64 kPictureBytes = 40 * 160 * 4;
@@ -56,7 +51,7 @@ TEST(FramePicturesOnDemand, ADesignOfManyFramesDrawsAsItDidWithinABudgetOfOnePic
     const QImage whole = render(*held, 420, 320);
     held.reset();
 
-    const Budget budget(kPictureBytes);
+    const testsupport::PictureBudget budget(kPictureBytes);
     const qint64 madeBefore = PictureOnDemand::makings();
     auto design = KTTemplate::templateFromData(data, libraryContext());
     ASSERT_TRUE(design);
@@ -72,7 +67,7 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefus
 {
     QStringList pictures;
     const QByteArray data = designOfOwnFrames(2, &pictures);
-    const Budget budget(1);
+    const testsupport::PictureBudget budget(1);
     auto design = KTTemplate::templateFromData(data, libraryContext());
     ASSERT_TRUE(design);
     // Another picture takes the budget: the frames' are let go.

@@ -1,5 +1,7 @@
 #include "platform/imaging/PictureOnDemand.h"
 
+#include "support/ImagingTools.h"
+
 #include <gtest/gtest.h>
 
 #include <QSemaphore>
@@ -12,13 +14,6 @@
 using platform::PictureOnDemand;
 
 namespace {
-
-// The budget of the test, and the one before it back as it ends.
-struct Budget {
-    qint64 saved = PictureOnDemand::budget();
-    explicit Budget(qint64 bytes) { PictureOnDemand::setBudget(bytes); }
-    ~Budget() { PictureOnDemand::setBudget(saved); }
-};
 
 QImage filled(QSize size, int shade)
 {
@@ -33,7 +28,7 @@ TEST(PictureOnDemand, ManyPicturesAreHeldWithinTheBudgetAndMadeAgainWhenAskedAft
 {
     const QSize size(100, 100);
     const qint64 one = filled(size, 0).sizeInBytes();
-    const Budget budget(3 * one);
+    const testsupport::PictureBudget budget(3 * one);
     std::vector<std::shared_ptr<PictureOnDemand>> pictures;
     auto made = std::make_shared<std::vector<int>>(10, 0);
     for (int i = 0; i < 10; ++i)
@@ -67,7 +62,7 @@ TEST(PictureOnDemand, ManyPicturesAreHeldWithinTheBudgetAndMadeAgainWhenAskedAft
 
 TEST(PictureOnDemand, APictureThatCanNoLongerBeMadeIsNoneAndSaysWhy)
 {
-    const Budget budget(1);
+    const testsupport::PictureBudget budget(1);
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto picture = PictureOnDemand::create(QSize(8, 8), [gone](QString *why) {
         if (!gone->load())

@@ -2,6 +2,7 @@
 
 // Test helpers for pictures: real files made by ImageMagick and exiftool,
 // metadata written with Exiv2, pixels compared with a tolerance.
+#include "platform/imaging/PictureOnDemand.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
@@ -30,6 +31,15 @@ inline bool runTool(const QString &program, const QStringList &args, QByteArray 
         *output = r.out;
     return r.succeeded();
 }
+
+// The budget of pictures on demand while it lives, the one before it back as it goes.
+struct PictureBudget {
+    qint64 saved = platform::PictureOnDemand::budget();
+    explicit PictureBudget(qint64 bytes) { platform::PictureOnDemand::setBudget(bytes); }
+    ~PictureBudget() { platform::PictureOnDemand::setBudget(saved); }
+    PictureBudget(const PictureBudget &) = delete;
+    PictureBudget &operator=(const PictureBudget &) = delete;
+};
 
 // A fresh path in the scratch folder with the given extension.
 inline QString scratchFile(const QString &extension, const QString &stem = QStringLiteral("img"))
