@@ -19,18 +19,29 @@ endfunction()
 # into a precompiled header (cmake/Precompiled.h); a target of one or two
 # would gain nothing from it. Clang's halves the time of a test's unit; g++'s
 # (near 200 MB a target) loads about as slowly as the headers parse, so g++
-# builds go without by default. KANTELO_PCH=OFF/ON decides for a build.
+# builds go without by default. KANTELO_PCH=OFF/ON decides for a build;
+# KANTELO_PCH=TESTS precompiles for the test programs only, so that every
+# other unit is compiled with what it includes itself: the forced header
+# would hide a missing #include (scripts/sanitize's address tree does so).
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(_kantelo_pch_default ON)
 else()
   set(_kantelo_pch_default OFF)
 endif()
-option(KANTELO_PCH "Precompile the common outside headers of each target" ${_kantelo_pch_default})
+set(KANTELO_PCH ${_kantelo_pch_default} CACHE STRING
+  "Precompile the common outside headers of each target (ON), of the test programs only (TESTS) or of none (OFF)")
 function(kantelo_precompile target)
   get_target_property(srcs ${target} SOURCES)
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   list(LENGTH srcs count)
-  if(KANTELO_PCH AND count GREATER 2)
+  if(KANTELO_PCH STREQUAL "TESTS")
+    if(NOT target MATCHES "^test_")
+      return()
+    endif()
+  elseif(NOT KANTELO_PCH)
+    return()
+  endif()
+  if(count GREATER 2)
     target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/Precompiled.h)
   endif()
 endfunction()
