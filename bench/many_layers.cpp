@@ -155,7 +155,8 @@ int main(int argc, char **argv)
     std::vector<Row> rows;
     {
         scenes::SceneLibrary library(QDir(base.filePath(QStringLiteral("data"))).filePath(QStringLiteral("Kantelo")));
-        // A moulding of one picture, as the built-in ones: its other sides are that picture turned.
+        // A moulding of one picture, as the built-in ones (a JPEG of 2048 x 512): its other sides are
+        // that picture turned.
         const auto moulding = [&](int seed) {
             // Each frame's picture is a file of its own: past the first few,
             // links to them, which are read apart all the same.
