@@ -3,7 +3,6 @@
 #include "design/KTFrameLayer.h"
 #include "design/KTImageLayer.h"
 #include "design/KTLayer.h"
-#include "design/KTTextOverlayLayer.h"
 #include "design/KTPreparedPictureCache.h"
 #include "design/KTProgressReportingDataProvider.h"
 #include "design/VLImage.h"
@@ -37,19 +36,6 @@
 namespace {
 
 const QString kDPIWidthKey = QString::fromLatin1(platform::ImageProperty::kDPIWidth);
-
-// The rows of a band, in a batch's worker, and at most in flight at once
-// (writeInBandsToURL says why).
-constexpr int kRows = 768;
-constexpr int kWorkerRows = 128;
-constexpr int kMostBandsInFlight = 3;
-// Rows drawn past each end of a band and dropped: rows drawn right at a
-// band's edge can come out a level apart from a whole drawing's; four
-// rows keep them the same (eight did as well, at twice the cost).
-constexpr int kPad = 4;
-
-// The largest side wholePixelSize gives: a size there may stand for any larger one.
-constexpr double kMostWholePixels = 1e9;
 
 // The layers beyond the one being drawn whose pictures an export prepares
 // meanwhile: enough to keep every core busy, few enough that their frame
@@ -642,160 +628,6 @@ QRect KTTemplateRenderer::opaquePhotoPixels(const KTTemplate &d, const QSize &si
     const QRectF r = photo->drawnRectForRect(i);
     const QRect canvas(int(r.x()), size.height() - int(r.y() + r.height()), int(r.width()), int(r.height()));
     return canvas.adjusted(1, 1, -1, -1).intersected(QRect(QPoint(0, 0), size));
-}
-
-std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const QSize &photo, bool *framed)
-{
-    *framed = false;
-    // The design round a blank photo of that size, drawn without it: what
-    // the layers paint over the photo is what hides it.
-    const std::shared_ptr<KTTemplate> probe = d.copyForRendering();
-    const auto layer = probe->photoLayer();
-    QImage blank(photo, QImage::Format_ARGB32_Premultiplied);
-    if (!layer || blank.isNull())
-        return std::nullopt;
-    blank.fill(Qt::white);
-    layer->setImage(VLImage::initWithBitmapContext(blank));
-    layer->resetCropSetting();
-    probe->m_exportMode = true;
-    probe->m_photoLeftOut = true;
-    const QSize size = probe->framedPixelSize();
-    *framed = size != photo;
-    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
-    if (canvas.isNull())
-        return std::nullopt;
-    canvas.fill(Qt::transparent);
-    {
-        platform::DrawingContext context(canvas);
-        probe->drawToRect(QRectF(QPointF(0, 0), QSizeF(size)), true, true, nullptr, true);
-    }
-    const QRectF r = layer->drawnRectForRect(fittedImageRect(*probe, QRectF(QPointF(0, 0), QSizeF(size)), false, true));
-    const QRect area = QRect(int(r.x()), size.height() - int(r.y() + r.height()), int(r.width()), int(r.height()))
-                           .intersected(canvas.rect());
-    // The least inset inside which nothing covers more than half a pixel
-    // (a shadow falling on the photo leaves it seen).
-    const auto clear = [&canvas](const QRect &inside) {
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            const auto *row = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
-            for (int x = inside.left(); x <= inside.right(); ++x) {
-                if (qAlpha(row[x]) >= 128)
-                    return false;
-            }
-        }
-        return true;
-    };
-    for (int k = 0; 2 * k < std::min(area.width(), area.height()); ++k) {
-        if (clear(area.adjusted(k, k, -k, -k)))
-            return k;
-    }
-    return std::nullopt;
-}
-
-std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d)
-{
-    // Layers grow with the photo, but for their least widths and their
-    // rounding to whole pixels: a photo whose shorter side reaches this is
-    // shown as every larger one is, which is what a smaller one is held to
-    // (its layers covering it no deeper in proportion, give or take a pixel).
-    constexpr int kShownSide = 512;
-    const auto layer = d.photoLayer();
-    if (!layer || !layer->image() || layer->hidden())
-        return std::nullopt;
-    const QSize own = layer->croppedRect().size().toSize();
-    const int shorter = std::min(own.width(), own.height());
-    if (own.isEmpty() || shorter >= kShownSide)
-        return std::nullopt;
-    const auto proportional = [&own, shorter](int side) {
-        const double scale = double(side) / shorter;
-        return QSize(std::max(1, int(std::lround(own.width() * scale))),
-                     std::max(1, int(std::lround(own.height() * scale))));
-    };
-    bool framedThen = false;
-    const std::optional<int> shown = coveredDepth(d, proportional(kShownSide), &framedThen);
-    // A design that hides any photo is none of this check's business.
-    if (!shown)
-        return std::nullopt;
-    // A design whose borders round away to nothing shows no frame at all.
-    const auto showsSide = [&](int side) {
-        bool framed = false;
-        const std::optional<int> depth = coveredDepth(d, proportional(side), &framed);
-        return depth && *depth <= double(*shown) * side / kShownSide + 1 && framed == framedThen;
-    };
-    if (showsSide(shorter))
-        return std::nullopt;
-    int low = shorter;
-    int high = kShownSide;
-    while (high - low > 1) {
-        const int middle = (low + high) / 2;
-        (showsSide(middle) ? high : low) = middle;
-    }
-    return proportional(high);
-}
-
-QString KTTemplateRenderer::reasonNotToDraw(const KTTemplate &d, const QSize &size, bool inBands)
-{
-    if (size.isEmpty())
-        return QString();
-    // The rows held at once, whole or a few bands of them, and a shadow's
-    // group as large again.
-    const int bandRows = platform::rowsRunSerially() ? kWorkerRows : kRows;
-    const double rows =
-        inBands ? double(std::min(size.height(), bandRows) + 2 * kPad) * kMostBandsInFlight : double(size.height());
-    const double needed = 4.0 * size.width() * rows * 2;
-    const qint64 memory = platform::ImageDecoder::machineMemory();
-    if (size.width() >= kMostWholePixels || size.height() >= kMostWholePixels)
-        return QStringLiteral("it frames the photo into a picture of more than %1 pixels a side, far more than any "
-                              "memory holds")
-            .arg(kMostWholePixels, 0, 'f', 0);
-    if (needed > double(memory))
-        return QStringLiteral("it frames the photo into a picture of %1 \u00d7 %2 pixels, which needs about %3 of "
-                              "memory to draw, more than the %4 Kantelo can have now")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(platform::ImageDecoder::memoryText(needed), platform::ImageDecoder::memoryText(double(memory)));
-
-    qsizetype characters = 0;
-    qsizetype lineBreaks = 0;
-    for (const LayerPtr &layer : d.m_layers) {
-        const auto *text = qobject_cast<const KTTextOverlayLayer *>(layer.get());
-        if (!text || text->hidden())
-            continue;
-        qsizetype breaks = 0;
-        characters += text->filledLength(KTTemplate::kMaxDrawnTextLength - characters, &breaks);
-        lineBreaks += breaks;
-        if (characters > KTTemplate::kMaxDrawnTextLength)
-            return QStringLiteral("its texts hold more than the %1 characters a design may draw, once their "
-                                  "placeholders are filled from the photo")
-                .arg(KTTemplate::kMaxDrawnTextLength);
-        if (lineBreaks > KTTemplate::kMaxDrawnTextLines)
-            return QStringLiteral("its texts hold more than the %1 line breaks a design may draw, once their "
-                                  "placeholders are filled from the photo")
-                .arg(KTTemplate::kMaxDrawnTextLines);
-    }
-
-    // Each shadow is worked out over the area it may fall on, as drawToRect
-    // walks the layers.
-    const QRectF canvas(0, 0, size.width(), size.height());
-    QRectF i = fittedImageRect(d, canvas, false, true);
-    double shadowed = 0;
-    for (qsizetype n = d.m_layers.size() - 1; n >= 0 && !i.isNull(); --n) {
-        const LayerPtr &layer = d.m_layers.at(n);
-        if (layer->hidden() && !KTTemplate::isImageLayer(layer.get()))
-            continue;
-        const QRectF outer = layer->resultingRectForRect(i);
-        const auto *frame = qobject_cast<const KTFrameLayer *>(layer.get());
-        if (frame && !layer->hidden() && frame->shouldDrawShadow()) {
-            const QRectF falls = frame->rectWithShadowForRect(outer).intersected(canvas);
-            shadowed += falls.width() * falls.height() / (canvas.width() * canvas.height());
-        }
-        i = outer;
-    }
-    if (shadowed > KTTemplate::kMaxShadowedArea)
-        return QStringLiteral("its layers' shadows would be worked out over %1 times the picture's area, more than "
-                              "the %2 times a design's may; turn some of them off")
-            .arg(std::ceil(shadowed))
-            .arg(KTTemplate::kMaxShadowedArea);
-    return QString();
 }
 
 bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const QString &uti, const QSizeF &size,

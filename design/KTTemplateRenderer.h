@@ -90,6 +90,18 @@ public:
     static std::optional<QSize> leastPhotoSizeShown(const KTTemplate &d);
 
 private:
+    // The rows of a band, in a batch's worker, and at most in flight at once
+    // (writeInBandsToURL says why).
+    static constexpr int kRows = 768;
+    static constexpr int kWorkerRows = 128;
+    static constexpr int kMostBandsInFlight = 3;
+    // Rows drawn past each end of a band and dropped: rows drawn right at a
+    // band's edge can come out a level apart from a whole drawing's; four
+    // rows keep them the same (eight did as well, at twice the cost).
+    static constexpr int kPad = 4;
+    // The largest side wholePixelSize gives: a size there may stand for any larger one.
+    static constexpr double kMostWholePixels = 1e9;
+
     // The whole-pixel size of a picture of `size`; nothing (and the error)
     // when no picture of it can be made.
     static std::optional<QSize> pixelSizeFor(const QSizeF &size, platform::Error *error);
