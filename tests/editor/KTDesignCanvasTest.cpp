@@ -228,6 +228,7 @@ TEST(EditorCanvasMouse, ADragIsOneUndoStepAndTheStripShowsATextOverlaysNewIcon)
     c.settle();
     drag(c.photo(), photo->lastDrawRect().topLeft() + QPointF(20, 20), QPointF(40, 0));
     ASSERT_LT(photo->cropLeft(), 0.2);
+    EXPECT_DOUBLE_EQ(photo->cropLeft() + photo->cropRight(), 0.2) << "a drag moves the crop and crops nothing";
     stack.undo();
     EXPECT_DOUBLE_EQ(photo->cropLeft(), 0.2);
     EXPECT_DOUBLE_EQ(photo->cropRight(), 0);

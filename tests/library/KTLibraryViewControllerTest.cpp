@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QUndoStack>
 #include <QUuid>
@@ -134,6 +135,23 @@ TEST(LibraryPanelSearch, MatchesIgnoreCaseAndAccentsAtEveryLevel)
     p.key(Qt::Key_Space, QStringLiteral(" "));
     EXPECT_EQ(p.canvas.design->layers().size(), before);
     EXPECT_EQ(p.bar()->activeComponent(), 2);
+}
+
+TEST(LibraryPanelSearch, TypingFindsOnlyWithinTheLevelShown)
+{
+    LibraryFile lib;
+    fillStandard(lib);
+    Panel p(lib);
+    auto *field = p.view->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    ASSERT_TRUE(field);
+    p.controller->showAndSelectItem(lib.find<Frame>(QStringLiteral("Age 1")));
+    QTest::keyClicks(field, QStringLiteral("gold"));
+    // The gold frames of the set beside this one are not found from here.
+    EXPECT_TRUE(p.names().isEmpty());
+    p.clickBar(1);
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::keyClicks(field, QStringLiteral("gold"));
+    EXPECT_EQ(p.names(), (QStringList{"Gold leaf", "GÖLDEN age"}));
 }
 
 TEST(LibraryPanelStates, FavouritesCanBeMarkedListedAndUnmarkedTogether)
