@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -218,6 +219,10 @@ void KTMainMenu::build()
     };
     noteFocus(QApplication::focusWidget());
     connect(qApp, &QApplication::focusChanged, this, [noteFocus](QWidget *, QWidget *now) { noteFocus(now); });
+    // A text field takes Undo and Redo for its own typing, which would then
+    // come back as a new change: in a document window the keys are the menu's.
+    if (m_documentWindow)
+        qApp->installEventFilter(this);
     // Shortcuts work with the menus closed: keep the states current.
     if (XSDocument *doc = documentOf(m_controller); doc && doc->hasUndoManager()) {
         connect(doc->undoManager(), &QUndoStack::indexChanged, this, &KTMainMenu::validateCommands);
@@ -225,6 +230,26 @@ void KTMainMenu::build()
     }
     if (auto state = viewStateOf(m_controller))
         connect(state.get(), &KTViewState::viewStateChanged, this, &KTMainMenu::validateCommands);
+}
+
+bool KTMainMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || !m_window)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool undo = key->matches(QKeySequence::Undo);
+    const bool redo = !undo
+                      && (key->matches(QKeySequence::Redo)
+                          || QKeySequence(key->keyCombination()) == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    auto *widget = static_cast<QWidget *>(watched);
+    if ((!undo && !redo) || !m_window->isAncestorOf(widget))
+        return false;
+    // The key reached a widget: the field took it from the menu's shortcut.
+    validateCommands();
+    if (QAction *command = action(QString::fromLatin1(undo ? "undoAction" : "redoAction")))
+        command->trigger();
+    key->accept();
+    return true;
 }
 
 QMenu *KTMainMenu::buildFileMenu()

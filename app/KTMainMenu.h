@@ -43,6 +43,10 @@ public:
     // Brings every command's enabled state up to date (each menu does so as it opens).
     void validateCommands();
 
+protected:
+    // Undo and Redo typed in the window's fields go to the Edit menu.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     KTMainMenu(XSDocumentWindowController *controller, QMainWindow *window, bool documentWindow);
     QAction *add(QMenu *menu, const QString &title, const char *name, std::function<void()> run,

@@ -335,9 +335,6 @@ void XSDocument::takeDesignFrom(const std::shared_ptr<KTTemplate> &other)
             layers->setImageLayer(layer);
             break;
         case KTLayerKind::Role::Frame:
-            // Frame kinds whose icon depends on their settings refresh it first.
-            if (layer->metaObject()->indexOfMethod("updateIcon()") >= 0)
-                QMetaObject::invokeMethod(layer.get(), "updateIcon", Qt::DirectConnection);
             layers->addFrameLayer(layer);
             break;
         case KTLayerKind::Role::Overlay:

@@ -131,6 +131,8 @@ KTPanelSlider::KTPanelSlider(const QString &label, double minimum, double maximu
         emit edited(m_value, starts);
     });
     connect(m_field, &QLineEdit::editingFinished, this, [this] {
+        // The typing is taken (or refused) now: from here on the field shows the model.
+        m_field->setModified(false);
         const std::optional<double> typed = parseNumber(m_field->text(), m_multiplier);
         if (!typed || !std::isfinite(*typed)) {
             showValue();
@@ -148,17 +150,20 @@ KTPanelSlider::KTPanelSlider(const QString &label, double minimum, double maximu
 
 void KTPanelSlider::setValue(double value)
 {
+    // A value changed elsewhere (Undo, a drag on the canvas) replaces the
+    // typing; the same value again leaves the typing be.
+    const bool changed = value != m_value;
     m_value = value;
-    showValue();
+    showValue(changed);
 }
 
-void KTPanelSlider::showValue()
+void KTPanelSlider::showValue(bool replaceTyping)
 {
     m_showing = true;
     const double span = m_maximum - m_minimum;
     const double at = span > 0 ? (std::clamp(m_value, m_minimum, m_maximum) - m_minimum) / span : 0;
     m_slider->setValue(int(std::lround(at * kSteps)));
-    if (!m_field->hasFocus() || !m_field->isModified())
+    if (replaceTyping || !m_field->hasFocus() || !m_field->isModified())
         m_field->setText(formatNumber(m_value, m_multiplier));
     m_showing = false;
 }

@@ -54,7 +54,7 @@ signals:
     void edited(double value, bool starts);
 
 private:
-    void showValue();
+    void showValue(bool replaceTyping = true);
 
     double m_minimum;
     double m_maximum;

@@ -318,26 +318,6 @@ void KTColorMatFrameLayerPanelController::buildControls(QVBoxLayout *layout)
     m_controls->addSlider(layout, tr("Bevel"), "bevelWidth", 0.0, KTColorMatLayer::kMaxBevelWidth, 100);
     m_controls->addSlider(layout, tr("Opacity"), "opacity", 0.0, 1.0, 100);
     m_controls->addSlider(layout, tr("Shadow"), "shadowLength", 0.0, 1.0, 100);
-
-    // The mat's icon in the strip shows its colour.
-    m_controls->addRefresher([this] {
-        auto *mat = qobject_cast<KTColorMatLayer *>(layer());
-        if (!mat || mat->matColor() == m_shownMatColor)
-            return;
-        const bool first = !m_shownMatColor.isValid();
-        m_shownMatColor = mat->matColor();
-        if (first)
-            return;
-        mat->updateIcon();
-        if (KTLayersPaletteController *palette = layersPaletteController())
-            palette->refreshIconForLayer(mat);
-    });
-}
-
-void KTColorMatFrameLayerPanelController::layerWasSet()
-{
-    if (auto *mat = qobject_cast<KTColorMatLayer *>(layer()))
-        m_shownMatColor = mat->matColor();
 }
 
 void KTColorMatFrameLayerPanelController::leftSliderMoved(double value, bool continuing)

@@ -129,10 +129,8 @@ public:
 
 protected:
     void buildControls(QVBoxLayout *layout) override;
-    void layerWasSet() override;
 
 private:
     KTAltLock *m_lock;
     QPointer<VLColorWell> m_matColorWell;
-    QColor m_shownMatColor;
 };

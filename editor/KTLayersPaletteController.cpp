@@ -1,5 +1,6 @@
 #include "editor/KTLayersPaletteController.h"
 
+#include "design/KTColorMatLayer.h"
 #include "design/KTFrameLayer.h"
 #include "design/KTImageLayer.h"
 #include "design/KTOverlayLayer.h"
@@ -112,6 +113,33 @@ void KTLayersPaletteController::followIconOf(const std::shared_ptr<KTLayer> &lay
 {
     connect(layer.get(), &KTLayer::iconChanged, this, &KTLayersPaletteController::layerIconChanged,
             Qt::UniqueConnection);
+    // A mat's icon is its colour, however the colour came: a saved design, Undo, the panel.
+    if (auto *mat = qobject_cast<KTColorMatLayer *>(layer.get())) {
+        connect(mat, &KTLayer::layerChangedFastRedraw, this, &KTLayersPaletteController::matChanged,
+                Qt::UniqueConnection);
+        connect(mat, &QObject::destroyed, this, &KTLayersPaletteController::forgetMat, Qt::UniqueConnection);
+        showColorOfMat(mat);
+    }
+}
+
+void KTLayersPaletteController::matChanged()
+{
+    if (auto *mat = qobject_cast<KTColorMatLayer *>(sender()))
+        showColorOfMat(mat);
+}
+
+void KTLayersPaletteController::forgetMat(QObject *mat)
+{
+    m_matIconColors.remove(mat);
+}
+
+void KTLayersPaletteController::showColorOfMat(KTColorMatLayer *mat)
+{
+    const auto shown = m_matIconColors.constFind(mat);
+    if (shown != m_matIconColors.cend() && *shown == mat->matColor())
+        return;
+    m_matIconColors.insert(mat, mat->matColor());
+    mat->updateIcon(); // the strip follows its iconChanged
 }
 
 void KTLayersPaletteController::layerIconChanged()

@@ -4,6 +4,8 @@
 #include "editor/KTLayersPaletteDelegate.h"
 #include "editor/KTLayersPaletteItem.h"
 
+#include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -13,6 +15,7 @@
 #include <memory>
 
 class Frame;
+class KTColorMatLayer;
 class KTLayer;
 class KTLayersPaletteView;
 class KTTemplate;
@@ -105,6 +108,9 @@ private:
     // The strip shows the layer's icon again whenever the layer makes a new one.
     void followIconOf(const std::shared_ptr<KTLayer> &layer);
     void layerIconChanged();
+    void matChanged();
+    void forgetMat(QObject *mat);
+    void showColorOfMat(KTColorMatLayer *mat);
 
     QPointer<KTLayersPaletteView> m_layersPalette;
     QPointer<XSViewController> m_designViewController;
@@ -115,4 +121,6 @@ private:
     qint64 m_countOfOverlays = 0;
     qint64 m_countOfFrames = 0;
     std::weak_ptr<KTLayer> m_selected;
+    // The colour each mat's icon was last drawn in.
+    QHash<const QObject *, QColor> m_matIconColors;
 };

@@ -9,6 +9,7 @@
 #include "editor/KTLayersPaletteController.h"
 #include "kit/VLWAnalytics.h"
 #include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
 #include "platform/TypeTable.h"
 #include "platform/archive/StyledText.h"
 #include "platform/ui/Document.h"
@@ -111,6 +112,7 @@ KTOverlayControlsViewController::KTOverlayControlsViewController(const QString &
 
 KTOverlayControlsViewController::~KTOverlayControlsViewController()
 {
+    platform::NotificationCenter::defaultCenter().removeObserver(m_layersObserver);
     disconnect(m_textLayerConnection);
 }
 
@@ -283,9 +285,18 @@ void KTOverlayControlsViewController::activateViewController()
 
 void KTOverlayControlsViewController::setDocTemplate(const std::shared_ptr<KTTemplate> &design)
 {
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
     if (m_docTemplate)
         disconnect(m_docTemplate.get(), &KTTemplate::metadataManagerChanged, this, nullptr);
+    center.removeObserver(m_layersObserver);
     m_docTemplate = design;
+    // An overlay taken out of the design (Apply Design, Undo) is edited no more.
+    if (design) {
+        m_layersObserver = center.addObserver(
+            QString::fromLatin1(KTTemplate::kModelChangedNotification), design.get(),
+            [this](const platform::Notification &) { letGoOfLayersGoneFromDesign(); }, this);
+    }
+    letGoOfLayersGoneFromDesign();
     auto refill = [this] {
         if (m_metadataPopUpButton)
             m_metadataPopUpButton->clear();
@@ -324,9 +335,32 @@ void KTOverlayControlsViewController::setTextOverlayLayer(const std::shared_ptr<
     m_textOverlayLayer = text;
     ++m_textSession;
     m_textControls->setTarget(text.get());
-    if (text)
-        m_textLayerConnection = connect(text.get(), &KTLayer::layerChanged, this, [this] { showOverlayText(); });
+    if (text) {
+        m_textLayerConnection = connect(text.get(), &KTLayer::layerChanged, this, [this] {
+            if (!m_typing) {
+                // Changed elsewhere (Undo, the canvas): typing from here on is a step of its own.
+                ++m_textSession;
+                if (m_limitNote && m_textOverlayLayer->overlayText() != m_refusedBeside)
+                    m_limitNote->hide();
+            }
+            showOverlayText();
+        });
+    }
+    // The note spoke of another overlay's text.
+    if (m_limitNote)
+        m_limitNote->hide();
     showOverlayText();
+}
+
+void KTOverlayControlsViewController::letGoOfLayersGoneFromDesign()
+{
+    auto gone = [this](const KTLayer *layer) {
+        return layer && (!m_docTemplate || m_docTemplate->indexOfLayer(layer) < 0);
+    };
+    if (gone(m_imageOverlayLayer.get()))
+        setImageOverlayLayer(nullptr);
+    if (gone(m_textOverlayLayer.get()))
+        setTextOverlayLayer(nullptr);
 }
 
 void KTOverlayControlsViewController::showOverlayText()
@@ -362,6 +396,7 @@ void KTOverlayControlsViewController::textEdited()
     if (after == before)
         return;
     if (const QString refusal = refusalOfText(after.string(), before.string()); !refusal.isEmpty()) {
+        m_refusedBeside = before;
         m_limitNote->setText(refusal);
         m_limitNote->show();
         // The field goes back to the layer's text once the edit that changed it is over.

@@ -4,6 +4,8 @@
 #include "app/KTOverlayControlsInterface.h"
 #include "kit/ui/KTImageView.h"
 #include "kit/ui/XSViewController.h"
+#include "platform/NotificationCenter.h"
+#include "platform/archive/StyledText.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -75,6 +77,7 @@ private:
     void fillMetadataMenu();
     void textEdited();
     void showOverlayText();
+    void letGoOfLayersGoneFromDesign();
     // Applies a character format to the selection, or to all the text when nothing is selected.
     void applyToSelection(const std::function<void(QTextCharFormat &)> &change);
 
@@ -94,6 +97,9 @@ private:
     QPointer<QLabel> m_limitNote;
     QPointer<QUndoStack> m_undoStack;
     QMetaObject::Connection m_textLayerConnection;
+    platform::NotificationCenter::ObserverId m_layersObserver{};
+    // The layer's text when the limit note was shown: the note goes when that text does.
+    platform::StyledText m_refusedBeside;
     bool m_showingText = false;
     int m_textSession = 0;
     bool m_typing = false;

@@ -1,0 +1,174 @@
+#include "DocumentWindowTestSupport.h"
+
+#include "app/KTMainLayoutViewController.h"
+#include "app/KTPanelViewController.h"
+#include "design/KTColorMatLayer.h"
+#include "design/KTImageLayer.h"
+#include "design/KTMoldingFrameLayer.h"
+#include "design/KTTemplatePackage.h"
+#include "design/KTTextOverlayLayer.h"
+#include "design/TemplatesStore.h"
+#include "editor/KTBoundControls.h"
+#include "design/Variation.h"
+#include "editor/KTLayersPaletteController.h"
+#include "editor/KTLayersPaletteView.h"
+#include "editor/KTOverlayControlsViewController.h"
+#include "kit/ui/VLColorWell.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QUndoStack>
+
+namespace {
+
+// The window shown and active: a field being typed in has the focus.
+struct DocumentWindowFields : DocumentWindow {
+    void SetUp() override
+    {
+        DocumentWindow::SetUp();
+        window->window()->show();
+        window->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window(), testsupport::kHangGuardMs));
+    }
+    KTMainLayoutViewController *layout() const { return window->mainLayoutViewController(); }
+    QLineEdit *layerField(const char *name) const
+    {
+        return layout()->controlsPanelViewController()->customViewController()->view()->findChild<QLineEdit *>(
+            QString::fromLatin1(name));
+    }
+    KTOverlayControlsViewController *overlays() const
+    {
+        return qobject_cast<KTOverlayControlsViewController *>(layout()->overlayControlsViewController());
+    }
+    void type(QWidget *field, const QString &text, Qt::Key end = Qt::Key_Return)
+    {
+        field->setFocus();
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            line->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, end);
+    }
+    // A key as the user types it; the Edit menu's commands run as the event loop turns.
+    void press(QWidget *field, Qt::KeyboardModifiers modifiers)
+    {
+        QTest::keyClick(field, Qt::Key_Z, modifiers);
+        QCoreApplication::sendPostedEvents();
+    }
+    void menu(const char *command)
+    {
+        KTMainMenu::install(window)->action(QString::fromLatin1(command))->trigger();
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+} // namespace
+
+TEST_F(DocumentWindowFields, UndoAndRedoTypedInAFieldTakeBackAndBringBackTheDocumentsLastChange)
+{
+    auto moulding = std::make_shared<KTMoldingFrameLayer>();
+    doc->docTemplate()->addTopmostFrameLayer(moulding);
+    layout()->selectLayer(moulding);
+    QLineEdit *width = layerField("Width field");
+    const double was = moulding->frameWidth();
+    type(width, QStringLiteral("15"));
+    ASSERT_FLOAT_EQ(moulding->frameWidth(), 0.15f);
+    QUndoStack *undo = doc->undoManager();
+    const int steps = undo->index();
+    press(width, Qt::ControlModifier);
+    EXPECT_EQ(undo->index(), steps - 1);
+    EXPECT_EQ(moulding->frameWidth(), was);
+    EXPECT_EQ(width->text(), KTPanelSlider::formatNumber(was, 100));
+    press(width, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(undo->index(), steps);
+    EXPECT_FLOAT_EQ(moulding->frameWidth(), 0.15f);
+    EXPECT_EQ(width->text(), QStringLiteral("15"));
+
+    // In the overlay's text the key takes back the typing as the step it is.
+    overlays()->setCurrentOverlayType(1);
+    overlays()->addTextOverlay();
+    QTextEdit *text = overlays()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, QStringLiteral("ABC"));
+    ASSERT_EQ(layerOf<KTTextOverlayLayer>(doc)->overlayText().string(), QStringLiteral("OverlayABC"));
+    const int typed = undo->index();
+    press(text, Qt::ControlModifier);
+    EXPECT_EQ(undo->index(), typed - 1);
+    EXPECT_EQ(layerOf<KTTextOverlayLayer>(doc)->overlayText().string(), QStringLiteral("Overlay"));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("Overlay"));
+}
+
+TEST_F(DocumentWindowFields, EveryFieldShowsTheDesignAsItIsAfterUndoACanvasDragAndApplyDesign)
+{
+    auto moulding = std::make_shared<KTMoldingFrameLayer>();
+    doc->docTemplate()->addTopmostFrameLayer(moulding);
+    layout()->selectLayer(moulding);
+    QLineEdit *width = layerField("Width field");
+    const QString was = width->text();
+    type(width, QStringLiteral("25"));
+    menu("undoAction");
+    EXPECT_EQ(width->text(), was) << "the focused field after Undo";
+
+    // The crop as a drag on the canvas sets it, the field being typed in.
+    layout()->selectLayer(doc->docTemplate()->imageLayer());
+    QLineEdit *top = layerField("Crop top field");
+    top->setFocus();
+    top->selectAll();
+    QTest::keyClicks(top, QStringLiteral("7"));
+    doc->docTemplate()->imageLayer()->setCropTop(0.2);
+    EXPECT_EQ(top->text(), QStringLiteral("20"));
+
+    overlays()->setCurrentOverlayType(1);
+    overlays()->addTextOverlay();
+    // The text page's, after the picture page's.
+    QLineEdit *scale = overlays()->view()->findChildren<QLineEdit *>(QStringLiteral("Scale field")).last();
+    const QString shown = scale->text();
+    type(scale, QStringLiteral("40"));
+    menu("undoAction");
+    EXPECT_EQ(scale->text(), shown);
+    const int undone = doc->undoManager()->index();
+    QTest::keyClick(scale, Qt::Key_Tab);
+    EXPECT_EQ(scale->text(), shown);
+    EXPECT_EQ(doc->undoManager()->index(), undone) << "leaving the field changes nothing";
+
+    // A refused paste says why; the design that takes the overlay away takes the note and the text.
+    QTextEdit *text = overlays()->textView();
+    text->selectAll();
+    text->textCursor().insertText(QString(10001, QLatin1Char('x')));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(overlays()->limitNote()->isHidden());
+    auto design = std::make_shared<KTTemplate>();
+    design->addTopmostLayer(std::make_shared<KTImageLayer>());
+    auto mat = std::make_shared<KTColorMatLayer>();
+    mat->setMatColor(Qt::red);
+    design->addTopmostLayer(mat);
+    QTemporaryDir folder;
+    TemplatesStore store(folder.path());
+    Variation *saved = KTTemplatePackage::variationFromTemplate(design.get(), store.templatesManagedObjectContext());
+    layout()->replaceTemplateWithVariation(saved);
+    EXPECT_TRUE(overlays()->limitNote()->isHidden());
+    EXPECT_TRUE(text->toPlainText().isEmpty());
+    const int steps = doc->undoManager()->index();
+    text->setFocus();
+    QTest::keyClicks(text, QStringLiteral("ABC"));
+    EXPECT_EQ(doc->undoManager()->index(), steps) << "typing for no overlay is no step";
+
+    // The strip shows the mat in its colour, after Undo with another layer's panel open too.
+    auto *palette = qobject_cast<KTLayersPaletteController *>(window->layersPaletteController());
+    const auto opened = layerOf<KTColorMatLayer>(doc);
+    ASSERT_TRUE(opened);
+    auto colourOfIcon = [&] {
+        return palette->layersPalette()->itemForRepresentedObject(opened.get())->icon().pixelColor(2, 20).name();
+    };
+    EXPECT_EQ(colourOfIcon(), "#ff0000");
+    layout()->selectLayer(opened);
+    emit layout()->controlsPanelViewController()->customViewController()->view()->findChild<VLColorWell *>(
+        QStringLiteral("Mat well"))->colorEdited(QColor(Qt::blue));
+    EXPECT_EQ(colourOfIcon(), "#0000ff");
+    layout()->selectLayer(doc->docTemplate()->imageLayer());
+    menu("undoAction");
+    EXPECT_EQ(colourOfIcon(), "#ff0000");
+}
