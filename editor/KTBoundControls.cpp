@@ -139,7 +139,8 @@ KTPanelSlider::KTPanelSlider(const QString &label, double minimum, double maximu
             return;
         }
         const double value = std::clamp(*typed, m_minimum, m_maximum);
-        if (value == m_value) {
+        // What the field shows of the value (a float held as a double, rounded) is no new value.
+        if (value == m_value || formatNumber(value, m_multiplier) == formatNumber(m_value, m_multiplier)) {
             showValue();
             return;
         }

@@ -69,6 +69,7 @@ struct DocumentWindowFields : DocumentWindow {
 TEST_F(DocumentWindowFields, UndoAndRedoTypedInAFieldTakeBackAndBringBackTheDocumentsLastChange)
 {
     auto moulding = std::make_shared<KTMoldingFrameLayer>();
+    moulding->setFrameWidth(double(0.1f)); // as a design read back holds it
     doc->docTemplate()->addTopmostFrameLayer(moulding);
     layout()->selectLayer(moulding);
     QLineEdit *width = layerField("Width field");
@@ -81,6 +82,8 @@ TEST_F(DocumentWindowFields, UndoAndRedoTypedInAFieldTakeBackAndBringBackTheDocu
     EXPECT_EQ(undo->index(), steps - 1);
     EXPECT_EQ(moulding->frameWidth(), was);
     EXPECT_EQ(width->text(), KTPanelSlider::formatNumber(was, 100));
+    QTest::keyClick(width, Qt::Key_Tab); // leaving the field as it shows the design changes nothing
+    EXPECT_EQ(undo->index(), steps - 1);
     press(width, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(undo->index(), steps);
     EXPECT_FLOAT_EQ(moulding->frameWidth(), 0.15f);
