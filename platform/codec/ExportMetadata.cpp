@@ -177,6 +177,12 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
     m.m_dpi = dpi;
     const std::string software = m.m_software.toStdString();
 
+    // Why the photo's maker note stays behind, when it does.
+    QString dropped;
+    QByteArray maker;
+    // A note whose offsets still count from where it lay before it was moved,
+    // which Exiv2 reads amiss in the photo as in the framed photo.
+    bool moved = false;
     try {
         // The maker note goes as the bytes the photo holds, never as values
         // Exiv2 read from it and would write anew (it misreads many), and at
@@ -185,16 +191,22 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
         const auto note = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
         const auto offset = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
         const auto order = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
-        if (note != exif.end() && offset != exif.end() && order != exif.end() && note->size() > 0
-            && std::none_of(exif.begin(), exif.end(), holdsPreview)) {
-            m.m_makerNote = QByteArray(qsizetype(note->size()), Qt::Uninitialized);
-            note->copy(reinterpret_cast<Exiv2::byte *>(m.m_makerNote.data()), Exiv2::invalidByteOrder);
-            m.m_makerNoteOffset = quint32(offset->toLong());
-            // Many notes take the byte order of the block around them.
-            m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
-            if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
-                                                      m.m_byteOrder == Exiv2::bigEndian))
-                m.m_makerNote.clear();
+        const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        if (note != exif.end() && offset != exif.end() && order != exif.end() && note->size() > 0) {
+            maker = make != exif.end() ? QByteArray::fromStdString(make->toString()).trimmed() : QByteArray();
+            if (std::any_of(exif.begin(), exif.end(), holdsPreview)) {
+                dropped = QStringLiteral("it holds a preview of the unframed photo");
+            } else {
+                m.m_makerNote = QByteArray(qsizetype(note->size()), Qt::Uninitialized);
+                note->copy(reinterpret_cast<Exiv2::byte *>(m.m_makerNote.data()), Exiv2::invalidByteOrder);
+                m.m_makerNoteOffset = quint32(offset->toLong());
+                // Many notes take the byte order of the block around them.
+                m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
+                if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
+                                                          m.m_byteOrder == Exiv2::bigEndian, maker, &dropped,
+                                                          &moved))
+                    m.m_makerNote.clear();
+            }
         }
         // EXIF: keep the photo's own tags, drop what described the old file.
         for (const Exiv2::Exifdatum &datum : exif) {
@@ -219,13 +231,26 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
         // What Exiv2 reads from the note where the export puts it must be what
         // it read from the photo: a value lying past the note's own bytes
         // would now read the directories written after it.
-        if (!m.m_makerNote.isEmpty() && !readsAsBefore(exif, m.exifBlob()))
-            m.m_makerNote.clear();
+        if (!m.m_makerNote.isEmpty()) {
+            const QByteArray blob = m.exifBlob();
+            quint32 at = 0;
+            quint32 size = 0;
+            if (!ExifDirectories(blob).makerNote(&at, &size))
+                dropped = QStringLiteral("it doesn't fit in the EXIF a JPEG holds");
+            else if (!moved && !readsAsBefore(exif, blob))
+                dropped = QStringLiteral("its values would read otherwise in the framed photo");
+            if (!dropped.isEmpty())
+                m.m_makerNote.clear();
+        }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Warning: EXIF of the photo left out of the export: %1").arg(e.what()));
         m.m_exif.clear();
         m.m_makerNote.clear();
     }
+
+    if (!dropped.isEmpty())
+        logLine(QStringLiteral("Warning: the photo's %1maker note is left out of the framed photo: %2.")
+                    .arg(maker.isEmpty() ? QString() : QString::fromUtf8(maker) + QLatin1Char(' '), dropped));
 
     m.m_iptc = iptc;
 

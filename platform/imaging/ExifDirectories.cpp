@@ -1,6 +1,11 @@
 #include "platform/imaging/ExifDirectories.h"
 
+#include "platform/imaging/MakerNoteLayout.h"
+
 #include <QtEndian>
+
+#include <algorithm>
+#include <optional>
 
 namespace platform {
 
@@ -45,6 +50,62 @@ bool holdsJpeg(const QByteArray &bytes)
             return true;
     }
     return false;
+}
+
+// Whether the values the directory of a note of a known layout names lie in
+// the note, all counted from one of the bases the layout allows; `moved` when
+// only from where the note lay before it was moved. A directory not to be read
+// in either byte order names none.
+bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool blockBig, QString *why, bool *moved)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(note.constData());
+    const quint64 size = quint64(note.size());
+    const bool named =
+        layout.order == MakerNoteLayout::Order::Big || (layout.order == MakerNoteLayout::Order::Block && blockBig);
+    QList<bool> orders = {named};
+    if (!layout.orderFixed)
+        orders.append(!named);
+    for (const bool big : orders) {
+        const auto u16 = [&](quint64 at) {
+            return big ? qFromBigEndian<quint16>(bytes + at) : qFromLittleEndian<quint16>(bytes + at);
+        };
+        const auto u32 = [&](quint64 at) {
+            return big ? qFromBigEndian<quint32>(bytes + at) : qFromLittleEndian<quint32>(bytes + at);
+        };
+        const quint64 at = layout.directory;
+        if (at + 2 > size)
+            return true;
+        const quint16 count = u16(at);
+        if (count == 0 || at + 2 + quint64(count) * 12 > size)
+            continue;
+        bool plausible = true;
+        for (quint16 i = 0; i < count && plausible; ++i)
+            plausible = typeSize(u16(at + 2 + quint64(i) * 12 + 2)) != 0;
+        if (!plausible)
+            continue;
+        // The first tag whose value lies outside the note counted from `base`, if any.
+        const auto outside = [&](qint64 base) -> std::optional<quint16> {
+            for (quint16 i = 0; i < count; ++i) {
+                const quint64 entry = at + 2 + quint64(i) * 12;
+                const quint64 length = typeSize(u16(entry + 2)) * u32(entry + 4);
+                const qint64 value = base + qint64(u32(entry + 8));
+                if (length > 4 && (value < 0 || quint64(value) + length > size))
+                    return u16(entry);
+            }
+            return std::nullopt;
+        };
+        const std::optional<quint16> first = outside(layout.bases.first());
+        if (!first || std::any_of(layout.bases.begin() + 1, layout.bases.end(), [&](qint64 b) { return !outside(b); }))
+            return true;
+        if (layout.movedBase && !outside(*layout.movedBase)) {
+            if (moved)
+                *moved = true;
+            return true;
+        }
+        *why = QStringLiteral("the value of its tag 0x%1 lies outside it").arg(*first, 4, 16, QLatin1Char('0'));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -175,10 +236,15 @@ bool ExifDirectories::makerNote(quint32 *offset, quint32 *size) const
     return false;
 }
 
-bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian)
+bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian,
+                                          const QByteArray &make, QString *why, bool *moved)
 {
-    if (holdsJpeg(note))
+    if (holdsJpeg(note)) {
+        *why = QStringLiteral("it holds a picture, a preview of the unframed photo");
         return false;
+    }
+    if (const std::optional<MakerNoteLayout> layout = MakerNoteLayout::of(note, offset, make))
+        return valuesWithin(note, *layout, bigEndian, why, moved);
     const quint64 size = quint64(note.size());
     // A note with a TIFF header of its own counts its offsets from there.
     for (qsizetype at = 0; at <= 16 && at + 8 <= note.size(); ++at) {
@@ -188,7 +254,10 @@ bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset
             continue;
         QList<Entry> entries;
         quint32 next = 0;
-        return inner.directory(inner.firstDirectory(), &entries, &next);
+        if (inner.directory(inner.firstDirectory(), &entries, &next))
+            return true;
+        *why = QStringLiteral("its directory names bytes outside it");
+        return false;
     }
     // Else a directory near its start, after a maker's name, in either byte
     // order; its values count from the TIFF header or from the note.
@@ -213,8 +282,12 @@ bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset
                 fromHeader = fromHeader && value >= offset && value + bytes <= quint64(offset) + size;
                 fromNote = fromNote && value + bytes <= size;
             }
-            if (plausible)
-                return fromHeader || fromNote;
+            if (!plausible)
+                continue;
+            if (fromHeader || fromNote)
+                return true;
+            *why = QStringLiteral("its directory names bytes outside it");
+            return false;
         }
     }
     return true;

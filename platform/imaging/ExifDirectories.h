@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 namespace platform {
 
@@ -42,13 +43,18 @@ public:
     bool makerNote(quint32 *offset, quint32 *size) const;
 
     // Whether a maker note (its bytes, which lay `offset` bytes from the TIFF
-    // header of a block in the given byte order) reads the same wherever it
-    // goes with its bytes at that offset: false when a JPEG lies in it (a
-    // preview of the unframed photo) or a value its directory names lies
-    // outside it, whichever base (the TIFF header, the note, a TIFF header of
-    // its own) its offsets count from. A note with no directory to be found
-    // names no value.
-    static bool isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian);
+    // header of a block in the given byte order, in a photo of `make`) reads
+    // the same wherever it goes with its bytes at that offset: false, and
+    // `why` says so, when a JPEG lies in it (a preview of the unframed photo)
+    // or a value its directory names lies outside it, its directory found and
+    // its offsets counted where its maker puts them (MakerNoteLayout), or for
+    // a maker we don't know, whichever base (the TIFF header, the note, a TIFF
+    // header of its own) they count from. A note with no directory to be
+    // found names no value. `moved` is set when its values lie in it only
+    // counted from where it lay before it was moved as a whole (readers that
+    // don't know so read it amiss there as here).
+    static bool isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian, const QByteArray &make,
+                                    QString *why, bool *moved = nullptr);
 
     quint32 u32(quint32 at) const;
     // Writes `value` at `at` of `into` (a copy of the block, grown or not) in

@@ -3,6 +3,9 @@
 // of the unframed photo stays behind.
 #include "support/ImagingTools.h"
 
+#include "ExternalTestReaders.h"
+
+#include "platform/Log.h"
 #include "platform/TypeTable.h"
 #include "platform/codec/ExportMetadata.h"
 #include "platform/codec/ImageEncoder.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QtEndian>
 
 #include <functional>
@@ -113,6 +117,45 @@ QByteArray directoryNote(const QByteArray &name, bool ownHeader, quint32 valueAt
     return ownHeader ? name + QByteArray("MM\0*", 4) + be(8, 4) + directory : name + directory;
 }
 
+// A directory in either byte order, its values after it, their offsets
+// counted so that the directory lies at `at`; each tag a string, a short and
+// a rational, so readers show what they read.
+QByteArray directoryAt(bool big, quint32 at, const QList<quint16> &tags, const QByteArray &text = "Example 1.0")
+{
+    const auto word = [big](quint32 v, int bytes) {
+        QByteArray b(4, '\0');
+        big ? qToBigEndian(v, b.data()) : qToLittleEndian(v, b.data());
+        return big ? b.right(bytes) : b.left(bytes);
+    };
+    const quint32 valuesAt = at + 2 + quint32(tags.size()) * 12 + 4;
+    QByteArray directory = word(quint32(tags.size()), 2);
+    QByteArray values;
+    for (int i = 0; i < tags.size(); ++i) {
+        const QByteArray value = i % 3 == 0   ? text + QByteArray(1 + text.size() % 2, '\0')
+                                 : i % 3 == 1 ? word(2, 2) + word(7, 2) + word(quint32(i), 2)
+                                              : word(quint32(i + 1), 4) + word(10, 4);
+        const quint16 type = i % 3 == 0 ? 2 : i % 3 == 1 ? 3 : 5;
+        const quint32 count = i % 3 == 0 ? quint32(text.size() + 1) : i % 3 == 1 ? 3 : 1;
+        directory += word(tags[i], 2) + word(type, 2) + word(count, 4) + word(valuesAt + quint32(values.size()), 4);
+        values += value;
+    }
+    return directory + word(0, 4) + values;
+}
+
+// What exiftool reads from each file's maker note, by tag.
+QStringList makerNotesRead(const QStringList &paths)
+{
+    const QString out =
+        externalreaders::run(QStringLiteral("exiftool"), QStringList{"-j", "-a", "-G1", "-MakerNotes:all"} + paths);
+    QStringList notes;
+    for (const QJsonValue &file : QJsonDocument::fromJson(out.toUtf8()).array()) {
+        QJsonObject tags = file.toObject();
+        tags.remove(QStringLiteral("SourceFile"));
+        notes.append(QString::fromUtf8(QJsonDocument(tags).toJson()));
+    }
+    return notes;
+}
+
 } // namespace
 
 TEST(ExportMakerNote, ANoteIsCarriedByteForByteWhereThePhotoHadItOrNotAtAll)
@@ -183,4 +226,67 @@ TEST(ExportMakerNote, ANoteHoldingAPictureOrNamingBytesOutsideItselfStaysBehindA
     const std::map<std::string, std::string> before = makerNote(clean);
     ASSERT_EQ(before.at("Exif.Nikon3.0x0e22"), "0 1 12 0");
     EXPECT_EQ(makerNote(exported(clean)), before);
+}
+
+TEST(ExportMakerNote, EachMakersNoteIsFoundWhereItsMakerPutsItAndGoesWithEveryValueAsExiftoolReadsIt)
+{
+    // Each maker's header, then its directory; its offsets count from the
+    // note, the photo's TIFF header, or where a moved note was.
+    const QList<quint16> eleven = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0a, 0x0b, 0x0c};
+    const struct {
+        const char *make;
+        QByteArray header;
+        bool big;
+        bool fromTiffHeader;
+        qint32 shift;
+        QList<quint16> tags;
+    } kept[] = {
+        {"Apple", QByteArray("Apple iOS\0\0\1MM", 14), true, false, 0, eleven},
+        {"NIKON", QByteArray("Nikon\0\1\0", 8), false, true, 0, eleven.mid(0, 8)},
+        {"Canon", {}, true, true, 128, eleven}, // moved 128 bytes towards the start, with Canon's footer
+        {"OLYMPUS OPTICAL CO.,LTD", QByteArray("OLYMP\0\1\0", 8), true, true, 0, {0x0200, 0x0201, 0x0207}},
+        {"OLYMPUS IMAGING CORP.", QByteArray("OLYMPUS\0II\3\0", 12), false, false, 0, {0x0200, 0x0201, 0x0207}},
+        {"SONY", QByteArray("SONY DSC \0\0\0", 12), true, true, 0, {0xb020, 0xb040}},
+        {"FUJIFILM", QByteArray("FUJIFILM\x0c\0\0\0", 12), false, false, 0, {0x1000, 0x1001, 0x1002}},
+        {"Panasonic", QByteArray("Panasonic\0\0\0", 12), true, true, 0, {0x0051, 0x0002}},
+        {"PENTAX Corporation", QByteArray("AOC\0MM", 6), true, true, 0, {0x003f, 0x0001}},
+        {"PENTAX", QByteArray("PENTAX \0MM", 10), true, false, 0, {0x003f, 0x0001}},
+        {"NIKON CORPORATION", QByteArray("Nikon\0\2\x10\0\0II*\0\x08\0\0\0", 18), false, false, -10, eleven},
+    };
+    QStringList warnings;
+    setLogSink([&](const QString &line) { warnings << line; });
+    QStringList paths;
+    for (const auto &c : kept) {
+        const QByteArray photo = handMadeJpeg(c.make, [&](quint32 at) {
+            const quint32 directory = (c.fromTiffHeader ? at : 0) + quint32(c.header.size() + c.shift);
+            return c.header + directoryAt(c.big, directory, c.tags)
+                   + (c.shift > 0 ? QByteArray("MM\0*", 4) + be(at + quint32(c.shift), 4) : QByteArray());
+        });
+        for (const QByteArray &bytes : {photo, exported(photo)}) {
+            paths << testsupport::scratchFile(QStringLiteral("jpg"), QStringLiteral("note"));
+            QFile file(paths.last());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+    }
+    const QStringList read = makerNotesRead(paths);
+    ASSERT_EQ(read.size(), paths.size());
+    for (qsizetype i = 0; i < read.size(); i += 2) {
+        EXPECT_GE(read[i].count(QLatin1Char('\n')), 4) << kept[i / 2].make << " has a note exiftool reads";
+        EXPECT_EQ(read[i + 1].toStdString(), read[i].toStdString()) << kept[i / 2].make;
+    }
+    EXPECT_EQ(warnings.join('\n').toStdString(), "") << "no note was left out";
+
+    // One left out says which and why.
+    warnings.clear();
+    exported(handMadeJpeg(
+        "NIKON CORPORATION",
+        [&](quint32) { return directoryNote(QByteArray("Nikon\0\2\x10\0\0", 10), true, 8 + 18 + 4, false); },
+        QByteArray(16, '\0')));
+    exported(handMadeJpeg("SAMSUNG", [&](quint32) { return jpegOf(Qt::darkRed, 32, 24); }));
+    setLogSink(nullptr);
+    EXPECT_EQ(warnings.join('\n').toStdString(),
+              "Warning: the photo's NIKON CORPORATION maker note is left out of the framed photo: the value of its "
+              "tag 0x0e22 lies outside it.\n"
+              "Warning: the photo's SAMSUNG maker note is left out of the framed photo: it holds a picture, a preview "
+              "of the unframed photo.");
 }
