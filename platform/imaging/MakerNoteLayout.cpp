@@ -84,9 +84,10 @@ std::optional<MakerNoteLayout> MakerNoteLayout::of(const QByteArray &note, quint
         // and the offset the note had: moved as a whole, its offsets still
         // count from there.
         const QByteArray footer = note.right(8);
-        if (note.size() > 8 && orderNamedAt(footer, 0)) {
-            const quint32 was = footer.startsWith("MM") ? qFromBigEndian<quint32>(footer.constData() + 4)
-                                                        : qFromLittleEndian<quint32>(footer.constData() + 4);
+        const bool big = footer.startsWith(QByteArray("MM\0*", 4));
+        if (note.size() > 8 && (big || footer.startsWith(QByteArray("II*\0", 4)))) {
+            const quint32 was = big ? qFromBigEndian<quint32>(footer.constData() + 4)
+                                    : qFromLittleEndian<quint32>(footer.constData() + 4);
             if (was != offset)
                 canon.movedBase = -qint64(was);
         }
