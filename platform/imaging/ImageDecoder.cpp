@@ -4,6 +4,7 @@
 #include "platform/imaging/DecodeErrors.h"
 #include "platform/imaging/HeifDecoder.h"
 #include "platform/imaging/JpegDecoder.h"
+#include "platform/imaging/JpegMarkers.h"
 #include "platform/imaging/PdfDocument.h"
 #include "platform/imaging/PsdReader.h"
 #include "platform/imaging/TiffCmykReader.h"
@@ -314,34 +315,18 @@ QImage ImageDecoder::rasterFromData(const QByteArray &data)
 
 namespace {
 
-// The size in a JPEG's frame header, found by going from marker to marker.
+// The size in a JPEG's frame header; none where the coded data is too short
+// for it (the decode tells that picture damaged).
 QSize jpegSize(QFile &file)
 {
-    qint64 pos = 2;
-    for (int markers = 0; markers < 100000; ++markers) {
-        if (!file.seek(pos))
-            return {};
-        const QByteArray head = file.read(9);
-        if (head.size() < 4 || uchar(head[0]) != 0xff)
-            return {};
-        const uchar marker = uchar(head[1]);
-        if (marker == 0xff) { // a fill byte
-            ++pos;
-            continue;
-        }
-        const auto *p = reinterpret_cast<const uchar *>(head.constData());
-        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (frame) {
-            if (head.size() < 9)
-                return {};
-            const int height = (p[5] << 8) | p[6], width = (p[7] << 8) | p[8];
-            return width > 0 && height > 0 ? QSize(width, height) : QSize();
-        }
-        if (marker == 0xda || marker == 0xd9)
-            return {};
-        pos += 2 + ((qint64(p[2]) << 8) | p[3]);
-    }
-    return {};
+    QSize size;
+    JpegMarkers::walk(file, [&size](const JpegMarkers::Segment &segment) {
+        if (!segment.isFrame())
+            return true;
+        size = segment.frameSize();
+        return false;
+    });
+    return size.isValid() && !JpegMarkers::firstScanTooShort(file) ? size : QSize();
 }
 
 // A TIFF's size and bits a sample, from its first directory (classic or

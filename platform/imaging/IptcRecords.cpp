@@ -2,6 +2,7 @@
 
 #include "platform/imaging/ExifDirectories.h"
 #include "platform/imaging/Exiv2Support.h"
+#include "platform/imaging/JpegMarkers.h"
 
 #include <QHash>
 #include <QList>
@@ -17,24 +18,17 @@ constexpr quint16 kIptcTag = 0x83bb;
 QByteArray photoshopResources(const QByteArray &file)
 {
     static const QByteArray signature("Photoshop 3.0\0", 14);
-    const auto *bytes = reinterpret_cast<const uchar *>(file.constData());
     QByteArray resources;
-    qsizetype at = 2;
-    while (at + 4 <= file.size() && bytes[at] == 0xff) {
-        const uchar marker = bytes[at + 1];
-        if (marker == 0xff) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xda || marker == 0xd9)
-            break;
-        const qsizetype length = qFromBigEndian<quint16>(bytes + at + 2);
-        if (length < 2 || at + 2 + length > file.size())
-            break;
-        if (marker == 0xed && length >= 2 + signature.size() && file.mid(at + 4, signature.size()) == signature)
-            resources += file.mid(at + 4 + signature.size(), length - 2 - signature.size());
-        at += 2 + length;
-    }
+    JpegMarkers::walk(file, [&](const JpegMarkers::Segment &segment) {
+        if (segment.marker == 0xda || segment.marker == 0xd9)
+            return false;
+        if (segment.length < 2 || segment.end() > file.size())
+            return false;
+        if (segment.marker == 0xed && segment.length >= 2 + signature.size()
+            && segment.bytes.sliced(4).startsWith(signature))
+            resources += segment.bytes.sliced(4 + signature.size(), segment.length - 2 - signature.size());
+        return true;
+    });
     return resources;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ThreadPools.h"
 #include "platform/imaging/CmykConversion.h"
 #include "platform/imaging/ImageBuffer.h"
+#include "platform/imaging/JpegMarkers.h"
 #include "platform/imaging/ParallelRows.h"
 #include "platform/imaging/PhotoRows.h"
 
@@ -42,9 +43,20 @@ void onError(j_common_ptr cinfo)
 
 void onMessage(j_common_ptr cinfo, int level)
 {
-    // Level -1 is a warning about the data. A file that ends early is damaged;
-    // other warnings (stray bytes) are common in camera files and harmless.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    // Level -1 is a warning about the data. A file that ends early is damaged,
+    // and so is a scan whose coded data runs into the end of the picture
+    // before its last row of blocks (its header claims more than it holds);
+    // other warnings (stray bytes, a damaged stretch between restart
+    // markers) are common in camera files and harmless.
+    if (level >= 0)
+        return;
+    const int code = cinfo->err->msg_code;
+    bool endsEarly = code == JWRN_JPEG_EOF;
+    if (code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
+        const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        endsEarly = d->unread_marker == JPEG_EOI && d->input_iMCU_row + 1 < d->total_iMCU_rows;
+    }
+    if (endsEarly)
         reinterpret_cast<ErrorManager *>(cinfo->err)->truncated = true;
 }
 
@@ -108,51 +120,50 @@ std::optional<ScanLayout> scanLayout(const QByteArray &data)
     int hMax = 1, vMax = 1;
     bool oneByOne = true;
     int restartInterval = 0;
-    qsizetype pos = 2;
-    for (;;) {
-        while (pos < size && p[pos] == 0xff && pos + 1 < size && p[pos + 1] == 0xff)
-            ++pos; // fill bytes
-        if (pos + 4 > size || p[pos] != 0xff)
-            return std::nullopt;
-        const uchar marker = p[pos + 1];
-        const qsizetype length = (qsizetype(p[pos + 2]) << 8) | p[pos + 3];
-        const qsizetype end = pos + 2 + length;
+    bool usable = false;
+    JpegMarkers::walk(data, [&](const JpegMarkers::Segment &segment) {
+        const uchar marker = segment.marker;
+        const qsizetype pos = segment.at;
+        const qsizetype length = segment.length;
+        const qsizetype end = segment.end();
         if (length < 2 || end > size)
-            return std::nullopt;
+            return false;
         if (marker == 0xc0 || marker == 0xc1) {
             if (components || length < 8)
-                return std::nullopt;
+                return false;
             layout.heightAt = pos + 5;
             layout.height = (p[pos + 5] << 8) | p[pos + 6];
             layout.width = (p[pos + 7] << 8) | p[pos + 8];
             components = p[pos + 9];
             if ((components != 1 && components != 3) || length != 8 + 3 * components)
-                return std::nullopt;
+                return false;
             for (int c = 0; c < components; ++c) {
                 const int h = p[pos + 11 + 3 * c] >> 4, v = p[pos + 11 + 3 * c] & 15;
                 if (h < 1 || v < 1 || h > 4 || v > 4)
-                    return std::nullopt;
+                    return false;
                 hMax = std::max(hMax, h);
                 vMax = std::max(vMax, v);
                 oneByOne = oneByOne && h == 1 && v == 1;
             }
-        } else if ((marker >= 0xc2 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
-                   || marker == 0xdc) {
-            return std::nullopt; // progressive, lossless, arithmetic coding, a height given later
+        } else if (segment.isFrame() || marker == 0xdc) {
+            return false; // progressive, lossless, arithmetic coding, a height given later
         } else if (marker == 0xdd) {
             if (length != 4)
-                return std::nullopt;
+                return false;
             restartInterval = (p[pos + 4] << 8) | p[pos + 5];
         } else if (marker == 0xda) {
             if (!components || length < 3 || p[pos + 4] != components)
-                return std::nullopt;
+                return false;
             layout.dataStart = end;
-            break;
+            usable = true;
+            return false;
         } else if (marker < 0xc0 || marker == 0xd8 || marker == 0xd9 || (marker >= 0xd0 && marker <= 0xd7)) {
-            return std::nullopt;
+            return false;
         }
-        pos = end;
-    }
+        return true;
+    });
+    if (!usable)
+        return std::nullopt;
     if (layout.width <= 0 || layout.height <= 0 || restartInterval <= 0 || (components == 1 && !oneByOne))
         return std::nullopt;
     const int blockWidth = components == 1 ? 8 : 8 * hMax;
@@ -168,7 +179,7 @@ std::optional<ScanLayout> scanLayout(const QByteArray &data)
     layout.intervalStart.reserve(size_t(intervals));
     layout.intervalEnd.reserve(size_t(intervals));
     layout.intervalStart.push_back(layout.dataStart);
-    pos = layout.dataStart;
+    qsizetype pos = layout.dataStart;
     for (;;) {
         const void *found = std::memchr(p + pos, 0xff, size_t(size - pos));
         if (!found)
@@ -397,6 +408,11 @@ QImage decodeInPieces(const QByteArray &data, QSize atLeast)
 Status decodeInto(const QByteArray &data, QImage *out, QString *message, QSize atLeast = QSize(),
                   QSize *headerOnly = nullptr, bool intoOut = false)
 {
+    // Told before anything is allocated for the rows it claims.
+    if (JpegMarkers::firstScanTooShort(data)) {
+        *message = QStringLiteral("the file ends early");
+        return Status::Damaged;
+    }
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -640,22 +656,14 @@ private:
 // only drawn once the decoder has read all of it) of one or three components.
 bool isBaseline(const QByteArray &data)
 {
-    const auto *p = reinterpret_cast<const uchar *>(data.constData());
-    qsizetype pos = 2;
-    while (pos + 4 <= data.size() && p[pos] == 0xff) {
-        const uchar marker = p[pos + 1];
-        if (marker == 0xff) {
-            ++pos;
-            continue;
-        }
+    bool baseline = false;
+    JpegMarkers::walk(data, [&baseline](const JpegMarkers::Segment &segment) {
         // Four components (CMYK, YCCK) need the whole decode's conversion.
-        if (marker == 0xc0 || marker == 0xc1)
-            return pos + 10 <= data.size() && (p[pos + 9] == 1 || p[pos + 9] == 3);
-        if ((marker >= 0xc2 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) || marker == 0xda)
-            return false;
-        pos += 2 + ((qsizetype(p[pos + 2]) << 8) | p[pos + 3]);
-    }
-    return false;
+        if (segment.marker == 0xc0 || segment.marker == 0xc1)
+            baseline = segment.bytes.size() >= 10 && (segment.bytes[9] == 1 || segment.bytes[9] == 3);
+        return !segment.isFrame() && segment.marker != 0xda;
+    });
+    return baseline;
 }
 
 // No restart markers: pieces in order, for a baseline picture large enough to gain.
