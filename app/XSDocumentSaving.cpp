@@ -80,7 +80,7 @@ bool XSDocument::renderAndWrite(const QUrl &url, const QString &uti, QSize size,
                                    .arg(own.height())
                                    .arg(least->width())
                                    .arg(least->height()),
-                               {},
+                               QString::fromUtf8(KTTemplate::kPhotoTooSmallAdvice),
                                {}};
             return false;
         }

@@ -513,6 +513,8 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
                             .arg(own.height())
                             .arg(least->width())
                             .arg(least->height()));
+            if (error)
+                error->recoverySuggestion = QString::fromUtf8(KTTemplate::kPhotoTooSmallAdvice);
             return false;
         }
     }

@@ -113,10 +113,12 @@ public:
     static constexpr const char *kPicturesUnreadFormat =
         "The design '%1' carries pictures that are damaged or of a kind that is not read (pictures made of pixels, "
         "such as JPEG, PNG or TIFF, are read; drawings such as SVG never are): %2";
-    // A photo its frames would hide: its name, its size, the least size shown.
+    // A photo its frames would hide: its name, its size, the least size shown; then what to do.
     static constexpr const char *kPhotoTooSmallFormat =
         "The picture “%1” is %2 × %3 pixels, too small for the frames round it to show: they need a photo of at "
-        "least %4 × %5 pixels";
+        "least %4 × %5 pixels.";
+    static constexpr const char *kPhotoTooSmallAdvice =
+        "Choose a larger photo, or a design whose frames are narrower.";
 
     KTTemplate();
     ~KTTemplate() override;

@@ -2,6 +2,7 @@
 // its own, with settings, data and runtime folders of its own.
 #include "AppTestSupport.h"
 
+#include "design/KTTemplate.h"
 #include "platform/imaging/ColorMatch.h"
 #include "platform/imaging/PsdReader.h"
 #include "platform/objectstore/SqliteDatabase.h"
@@ -332,7 +333,10 @@ TEST_F(CommandLineRun, APhotoTooSmallForItsFramesIsRefusedWithTheLeastSizeTheySh
         EXPECT_EQ(run.err.count("ERROR:"), side == 12 ? 0 : 1) << run.err.toStdString();
         if (side < 12) {
             EXPECT_TRUE(run.err.contains(QStringLiteral("is %1 × %1 pixels, too small").arg(side).toUtf8()));
-            EXPECT_TRUE(run.err.contains("at least 12 × 12 pixels")) << run.err.toStdString();
+            // A sentence with what to do, as the other refusals.
+            EXPECT_TRUE(run.err.trimmed().endsWith(QByteArray("at least 12 × 12 pixels. ")
+                                                   + KTTemplate::kPhotoTooSmallAdvice))
+                << run.err.toStdString();
         }
         EXPECT_EQ(digest(path) == before, side < 12);
     }

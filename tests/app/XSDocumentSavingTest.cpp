@@ -405,6 +405,8 @@ TEST_F(SavingFixture, APhotoTooSmallForItsFramesIsNotSavedOverAndTheUserIsTold)
     ASSERT_EQ(alerts.errors.size(), 1);
     EXPECT_TRUE(alerts.errors.first().description.contains("is 1 × 1 pixels, too small"))
         << alerts.errors.first().description.toStdString();
+    EXPECT_TRUE(alerts.errors.first().description.endsWith("pixels."));
+    EXPECT_EQ(alerts.errors.first().recoverySuggestion, QString::fromUtf8(KTTemplate::kPhotoTooSmallAdvice));
     EXPECT_EQ(readAll(photo), original);
 }
 
