@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -237,11 +238,12 @@ void take(ImageDecoder::Result &result, Result<QImage> decoded)
 
 } // namespace
 
-bool ImageDecoder::fitsInMemory(const QSize &size, Error *error, const QSize &pictureSize)
+bool ImageDecoder::fitsInMemory(const QSize &size, Error *error, const QSize &pictureSize, qint64 heldBytes)
 {
     if (size.width() <= 0 || size.height() <= 0)
         return true;
-    const qint64 needed = qint64(size.width()) * size.height() * kBytesPerPixel * kCopiesWhileFraming;
+    const qint64 needed =
+        qint64(size.width()) * size.height() * kBytesPerPixel * kCopiesWhileFraming + std::max<qint64>(heldBytes, 0);
     const qint64 memory = machineMemory();
     if (needed <= memory)
         return true;
@@ -430,9 +432,11 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
 bool ImageDecoder::fileFitsInMemory(const QString &path, bool reduced, Error *error)
 {
     const FileHeader header = readHeader(path);
+    // The file's bytes are held while its picture is decoded from them.
+    const qint64 fileBytes = QFileInfo(path).size();
     if (reduced && header.jpeg)
-        return fitsInMemory(JpegDecoder::decodedSize(header.size, QSize(1, 1)), error, header.size);
-    return fitsInMemory(header.size, error);
+        return fitsInMemory(JpegDecoder::decodedSize(header.size, QSize(1, 1)), error, header.size, fileBytes);
+    return fitsInMemory(header.size, error, QSize(), fileBytes);
 }
 
 bool ImageDecoder::isPdf(const QByteArray &data)

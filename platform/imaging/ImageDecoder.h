@@ -62,7 +62,8 @@ public:
         bool jpeg = false;
     };
     static FileHeader readHeader(const QString &path);
-    // Whether the file's picture can be decoded at all, by its header: at
+    // Whether the file's picture can be decoded at all, by its header and the
+    // bytes of the file, which are read whole before the decode: at
     // its whole size, or (`reduced`) at the smallest size its decoder makes
     // (a JPEG's eighth). A size the header does not give fits: the decode
     // checks the size it finds.
@@ -70,8 +71,10 @@ public:
     // Whether decoding a picture of `size` and rendering it framed fits the
     // memory this process can have; when not, `error` names both sizes and
     // what to do. Every decode checks this before it allocates anything.
-    // A reduced decode checks the size it gives, and names the picture's own.
-    static bool fitsInMemory(const QSize &size, Error *error = nullptr, const QSize &pictureSize = QSize());
+    // A reduced decode checks the size it gives, and names the picture's own;
+    // `heldBytes` are held besides (the file's bytes, read before the decode).
+    static bool fitsInMemory(const QSize &size, Error *error = nullptr, const QSize &pictureSize = QSize(),
+                             qint64 heldBytes = 0);
     // The memory figure the check uses: what the process can still get (the
     // machine's available memory, its control group's limit, its address
     // space and data limits) unless set (tests simulate a smaller machine;

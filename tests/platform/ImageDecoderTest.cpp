@@ -496,6 +496,33 @@ TEST(ImagingDecode, ThePictureMustFitTheMemoryTheProcessCanHaveNotAllOfTheMachin
         testing::ExitedWithCode(0), "");
 }
 
+TEST(ImagingDecode, TheFilesBytesCountWithThePicturesWhenItIsRefusedByItsHeader)
+{
+    // An uncompressed 1000 x 1000 TIFF whose file is a sparse gigabyte: the
+    // picture alone would fit 100 MB, its bytes read whole would not.
+    const QString path = scratchFile(QStringLiteral("tif"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("II", 2);
+    out << quint16(42) << quint32(8) << quint16(8);
+    const quint32 entries[][3] = {{256 | 4 << 16, 1, 1000}, {257 | 4 << 16, 1, 1000}, {259 | 3 << 16, 1, 1},
+                                  {262 | 3 << 16, 1, 2},    {273 | 4 << 16, 1, 4096}, {277 | 3 << 16, 1, 3},
+                                  {278 | 4 << 16, 1, 1000}, {279 | 4 << 16, 1, 3000000}};
+    for (const auto &e : entries)
+        out << quint16(e[0] & 0xffff) << quint16(e[0] >> 16) << e[1] << e[2];
+    out << quint32(0);
+    ASSERT_TRUE(file.resize(qint64(1) << 30));
+    file.close();
+    ImageDecoder::setMachineMemory(qint64(100) << 20);
+    Error refused;
+    EXPECT_FALSE(ImageDecoder::fileFitsInMemory(path, false, &refused));
+    EXPECT_TRUE(refused.description.contains(QStringLiteral("1000 × 1000"))) << refused.description.toStdString();
+    EXPECT_TRUE(ImageDecoder::fitsInMemory(QSize(1000, 1000)));
+    ImageDecoder::setMachineMemory(0);
+}
+
 TEST(ImagingDecode, ADrawingIsNotReadSoNoFileItNamesIsEither)
 {
     QImage secret(30, 30, QImage::Format_RGB32);
