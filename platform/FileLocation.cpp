@@ -6,6 +6,8 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -37,6 +39,38 @@ void pushNames(QList<QByteArray> *pending, const QByteArray &path)
         if (!names.at(i).isEmpty() && names.at(i) != ".")
             pending->append(names.at(i));
     }
+}
+
+// A link's text, whatever its length: the size its status gives is no
+// guide (64 for any link of /proc, 0 on some disks). Empty, errno set, when
+// it can't be read.
+QByteArray linkText(int folder, const char *name)
+{
+    for (qsizetype size = 256;; size *= 2) {
+        QByteArray text(size, '\0');
+        const ssize_t length = ::readlinkat(folder, name, text.data(), size_t(text.size()));
+        if (length < 0)
+            return {};
+        if (length < size) {
+            text.truncate(qsizetype(length));
+            if (text.isEmpty())
+                errno = ENOENT;
+            return text;
+        }
+        if (size > PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+    }
+}
+
+// A link of /proc/self/fd (or another of the process folders) leads to the
+// open file itself, wherever it is now, as only the kernel can follow it:
+// its text is just a name for messages, and may name nothing.
+bool isProcessFolder(int folder)
+{
+    struct statfs disk {};
+    return ::fstatfs(folder, &disk) == 0 && disk.f_type == PROC_SUPER_MAGIC;
 }
 
 QByteArray joined(const QByteArray &folder, const QByteArray &name)
@@ -121,11 +155,18 @@ FileLocation FileLocation::of(const QByteArray &path)
                 at.m_refusedLink = joined(walked, name);
                 return stop(EACCES);
             }
-            QByteArray target(qsizetype(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX), '\0');
-            const ssize_t length = ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
-            if (length <= 0)
-                return stop(length == 0 ? ENOENT : errno);
-            target.truncate(qsizetype(length));
+            const QByteArray target = linkText(folder, name.constData());
+            if (target.isEmpty())
+                return stop(errno);
+            if (!last && isProcessFolder(folder)) {
+                const int next = ::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (next >= 0) {
+                    ::close(folder);
+                    folder = next;
+                    walked = target.startsWith('/') ? target : joined(walked, name);
+                    continue;
+                }
+            }
             if (target.startsWith('/')) {
                 ::close(folder);
                 folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -165,12 +206,9 @@ QByteArray FileLocation::folderPath() const
 {
     if (m_folder < 0)
         return {};
-    char real[PATH_MAX];
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_folder);
-    const ssize_t length = ::readlink(self.constData(), real, sizeof real);
-    if (length > 0 && real[0] == '/')
-        return QByteArray(real, qsizetype(length));
-    return m_walked;
+    const QByteArray real = linkText(AT_FDCWD, self.constData());
+    return real.startsWith('/') ? real : m_walked;
 }
 
 QByteArray FileLocation::path() const

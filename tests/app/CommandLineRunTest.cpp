@@ -844,3 +844,43 @@ TEST_F(CommandLineRun, LongNamesThatAreNotUtf8AreFramedAndARunCutShortLeavesNoth
     EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_EQ(entries().size(), 1);
 }
+
+// Framed as ever however long the path, the byte that is not UTF-8 in the
+// photo's name or in a folder: its folder is reached through the one opened.
+TEST_F(CommandLineRun, PathsThatAreNotUtf8AreFramedHoweverLong)
+{
+    for (const qsizetype length : {70, 150, 400}) {
+        for (const bool inFolder : {false, true}) {
+            QByteArray folder = QFile::encodeName(apptest::freshDir()) + (inFolder ? "/caf\xe9" : "");
+            QByteArray leaf = inFolder ? "x.jpg" : "caf\xe9.jpg";
+            for (qsizetype left = length - folder.size() - 1 - leaf.size(); left > 0;
+                 left = length - folder.size() - 1 - leaf.size()) {
+                if (left < 2)
+                    leaf.prepend('a');
+                else
+                    folder += '/' + QByteArray(std::min<qsizetype>(150, left - 1), 'd');
+            }
+            for (qsizetype slash = folder.indexOf('/', 1); slash >= 0; slash = folder.indexOf('/', slash + 1))
+                ::mkdir(folder.left(slash).constData(), 0700);
+            ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+            const QByteArray photo = folder + '/' + leaf;
+            ASSERT_EQ(photo.size(), length);
+            const QString written = apptest::writePhoto(apptest::freshDir(), "plain.jpg", QSize(400, 300));
+            ASSERT_EQ(::rename(QFile::encodeName(written).constData(), photo.constData()), 0);
+            const testsupport::ProgramRun run = testsupport::runProgram(
+                {KANTELO_BINARY, "-template=Gallery White", "-process", photo}, environmentIn(*home).toStringList());
+            EXPECT_EQ(run.exitCode, 0) << length << (inFolder ? " folder: " : " name: ") << run.err.toStdString();
+            QFile framed;
+            const int fd = ::open(photo.constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_TRUE(framed.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+            EXPECT_GT(QImage::fromData(framed.readAll()).width(), 400) << length;
+            DIR *dir = ::opendir(folder.constData());
+            int entries = 0;
+            while (dir && ::readdir(dir))
+                ++entries;
+            if (dir)
+                ::closedir(dir);
+            EXPECT_EQ(entries, 3) << "nothing left beside it but . and ..";
+        }
+    }
+}
