@@ -528,7 +528,7 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
         struct stat b {};
         return ::stat(QFile::encodeName(QFileInfo(one).absolutePath()).constData(), &a) == 0
                && ::stat(QFile::encodeName(QFileInfo(other).absolutePath()).constData(), &b) == 0
-               && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+               && platform::FileIdentity::of(a).sameFileAs(platform::FileIdentity::of(b));
     };
     const bool overPhoto =
         !readAs.isNull()

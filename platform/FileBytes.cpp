@@ -8,7 +8,6 @@
 #include <new>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 namespace platform {
 
@@ -36,9 +35,8 @@ Result<QByteArray> FileBytes::read(const QString &path, qint64 atMost, FileIdent
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return describedError(file.errorString());
     const qint64 size = file.size();
-    struct stat st {};
     if (read)
-        *read = ::fstat(file.handle(), &st) == 0 ? FileIdentity::of(st) : FileIdentity();
+        *read = FileIdentity::ofOpen(file.handle());
     if (const auto hook = openedHook().get())
         hook(path);
     // A file that tells no size (a pipe, a file of /proc) is read to its end.

@@ -1,5 +1,7 @@
 #include "platform/ReplacingFile.h"
 
+#include "platform/GlobalHook.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -26,6 +29,38 @@ constexpr qint64 kBufferBytes = 256 * 1024;
 
 std::atomic<bool> g_unnamedAllowed{true};
 thread_local const ReplacingFile::Original *t_original = nullptr;
+
+GlobalHook<void(bool)> &swapHook()
+{
+    static GlobalHook<void(bool)> hook;
+    return hook;
+}
+
+void callSwapHook(bool swapped)
+{
+    if (const auto hook = swapHook().get())
+        hook(swapped);
+}
+
+// A name beside `name` for a file that must stay and be found: not hidden,
+// and no temporary the next run would clear.
+QByteArray keptName(const QByteArray &name, int attempt)
+{
+    const QByteArray mark = " (another program's" + (attempt ? ' ' + QByteArray::number(attempt + 1) : QByteArray()) + ')';
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray tail = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
+    QByteArray head = name.left(name.size() - tail.size());
+    const qsizetype room = NAME_MAX - mark.size() - tail.size();
+    if (head.size() > room) {
+        head.truncate(room);
+        // Not half of a UTF-8 character.
+        while (!head.isEmpty() && (uchar(head.back()) & 0xC0) == 0x80)
+            head.chop(1);
+        if (!head.isEmpty() && uchar(head.back()) >= 0xC0)
+            head.chop(1);
+    }
+    return head + mark + tail;
+}
 
 QMutex g_standInLock;
 QHash<QString, QByteArray> &standIns()
@@ -130,6 +165,11 @@ void ReplacingFile::withdrawStandIn(const QString &path)
     standIns().remove(cleaned(path));
 }
 
+void ReplacingFile::setSwapHook(std::function<void(bool swapped)> hook)
+{
+    swapHook().set(std::move(hook));
+}
+
 void ReplacingFile::allowUnnamedFiles(bool allowed)
 {
     g_unnamedAllowed = allowed;
@@ -153,6 +193,10 @@ QString ReplacingFile::failure() const
                                                 : QFileInfo(m_target.isEmpty() ? m_path : m_target).absolutePath();
     const int at = m_location.folder();
     const QByteArray name = m_location.name();
+    if (m_step == Step::Changed && !m_kept.isEmpty())
+        return QStringLiteral("another program replaced or changed it after it was read, and it could not be put "
+                              "back: that program's file is now “%1” beside it.")
+            .arg(QFile::decodeName(m_kept));
     if (m_step == Step::Changed)
         return m_errno == ENOENT
                    ? QStringLiteral("it was moved or deleted after it was read. Nothing was written in its place.")
@@ -231,6 +275,7 @@ bool ReplacingFile::open(OpenMode mode)
         return false;
     m_errno = 0;
     m_step = Step::None;
+    m_kept.clear();
     m_at = m_end = 0;
     m_buffer.clear();
     QByteArray native = m_native;
@@ -271,7 +316,7 @@ bool ReplacingFile::open(OpenMode mode)
         if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
             return fail(Step::File, errno);
         // Changed already: no use writing the new file.
-        if (!m_read.isNull() && !(FileIdentity::of(st) == m_read))
+        if (!m_read.isNull() && !FileIdentity::at(folder, name.constData()).sameContentsAs(m_read))
             return fail(Step::Changed, ESTALE);
     } else if (errno != ENOENT) {
         return fail(errno == ENAMETOOLONG ? Step::File : Step::Folder, errno);
@@ -415,9 +460,9 @@ void ReplacingFile::keepAttributesOf()
 
 bool ReplacingFile::stillWhatWasRead(bool *gone) const
 {
-    struct stat st;
-    *gone = !m_location.status(&st);
-    return !*gone && FileIdentity::of(st) == m_read;
+    const FileIdentity now = FileIdentity::at(m_location.folder(), m_location.name().constData());
+    *gone = now.isNull();
+    return now.sameContentsAs(m_read);
 }
 
 // The new file, under its hidden name, takes the old one's. Where only what
@@ -442,18 +487,36 @@ bool ReplacingFile::replaceOld()
             return fail(Step::Changed, gone ? ENOENT : ESTALE);
         // Not removed by a signal while it may hold another program's file.
         m_held.reset();
+        callSwapHook(false);
         if (::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0) {
-            struct stat out;
-            if (::fstatat(folder, hidden, &out, AT_SYMLINK_NOFOLLOW) == 0
-                && FileIdentity::of(out).sameContentsAs(m_read)) {
+            callSwapHook(true);
+            if (FileIdentity::at(folder, hidden).sameContentsAs(m_read)) {
                 ::unlinkat(folder, hidden, 0);
                 return true;
             }
             // Traded back, the hidden name holds the new file again.
-            if (::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0)
+            if (::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0) {
                 m_held.reset(folder, m_linkedName);
-            else
-                m_linkedName.clear(); // another program's file: left where it is
+                return fail(Step::Changed, ESTALE);
+            }
+            // Another program's file under a temporary name, which the next
+            // run would clear: back under its own name if that is free, else
+            // under one beside it that no run clears.
+            const QByteArray theirs = m_linkedName;
+            m_linkedName.clear();
+            if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0)
+                return fail(Step::Changed, ESTALE);
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const QByteArray kept = keptName(m_location.name(), attempt);
+                if (::renameat2(folder, theirs.constData(), folder, kept.constData(), RENAME_NOREPLACE) == 0) {
+                    m_kept = kept;
+                    break;
+                }
+                if (errno != EEXIST)
+                    break;
+            }
+            if (m_kept.isEmpty())
+                m_kept = theirs;
             return fail(Step::Changed, ESTALE);
         }
         const int error = errno;

@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 namespace platform {
@@ -81,6 +83,9 @@ public:
     // The file that is replaced: the path with its symbolic links followed.
     QString targetPath() const { return m_target; }
 
+    // Tests: called just before the file that was read and the new one trade
+    // names (false), and just after (true).
+    static void setSwapHook(std::function<void(bool swapped)> hook);
     // Tests: whether files may be made without a name, as most disks allow.
     static void allowUnnamedFiles(bool allowed);
 
@@ -108,6 +113,7 @@ private:
     QByteArray m_linkedName; // the hidden name the file has, if any
     TemporaryNames::Held m_held;
     QByteArray m_refusedLink;
+    QByteArray m_kept; // another program's file, where it was put when it could not go back
     int m_fd = -1;
     bool m_unnamed = false;
     bool m_existed = false;

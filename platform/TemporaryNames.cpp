@@ -1,9 +1,12 @@
 #include "platform/TemporaryNames.h"
 
+#include "platform/FileIdentity.h"
+
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QSet>
+#include <QList>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cerrno>
@@ -90,12 +93,14 @@ void clearLeftoversIn(int folder)
     if (folder < 0 || ::fstat(folder, &st) != 0)
         return;
     static QMutex lock;
-    static QSet<QPair<quint64, quint64>> cleared;
+    static QList<FileIdentity> cleared;
     {
+        const FileIdentity folderNow = FileIdentity::of(st);
         const QMutexLocker locked(&lock);
-        if (cleared.contains({quint64(st.st_dev), quint64(st.st_ino)}))
+        if (std::any_of(cleared.cbegin(), cleared.cend(),
+                        [&](const FileIdentity &one) { return one.sameFileAs(folderNow); }))
             return;
-        cleared.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        cleared.append(folderNow);
     }
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -42,13 +42,9 @@ void say(FILE *stream, const QString &line)
 
 // What tells one state of the working copy from another: a save replaces the
 // file (new inode) or rewrites it (new time or size).
-QByteArray fileStamp(const QString &path)
+platform::FileIdentity stateOf(const QString &path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return QByteArray::number(qulonglong(info.st_ino)) + ':' + QByteArray::number(qlonglong(info.st_size)) + ':'
-           + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(info.st_mtim.tv_nsec));
+    return platform::FileIdentity::ofPath(QFile::encodeName(path).constData());
 }
 
 } // namespace
@@ -119,9 +115,8 @@ bool PhotoEditingViewController::startContentEditing(platform::Error *error)
     QFile copy(m_tempURL);
     const int fd = ::open(photoPath.constData(), O_RDONLY | O_CLOEXEC);
     const int openError = fd < 0 ? errno : 0;
-    struct stat copiedFrom {};
-    bool copied = fd >= 0 && ::fstat(fd, &copiedFrom) == 0
-                  && photo.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+    m_copied = platform::FileIdentity::ofOpen(fd);
+    bool copied = !m_copied.isNull() && photo.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
                   && copy.open(QIODevice::WriteOnly);
     if (fd >= 0 && !photo.isOpen())
         ::close(fd);
@@ -141,10 +136,9 @@ bool PhotoEditingViewController::startContentEditing(platform::Error *error)
         return false;
     }
     copy.close();
-    m_copied = platform::FileIdentity::of(copiedFrom);
     // The copy is ours to change even when the photo was read-only.
     QFile::setPermissions(m_tempURL, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_handedOverStamp = fileStamp(m_tempURL);
+    m_handedOver = stateOf(m_tempURL);
     reloadPreview();
 
     platform::Error reason;
@@ -191,7 +185,7 @@ void PhotoEditingViewController::reloadPreview()
 {
     if (m_source && !m_source->files().contains(m_tempURL) && QFileInfo::exists(m_tempURL))
         m_source->addPath(m_tempURL); // a replaced file is watched anew
-    if (fileStamp(m_tempURL) != m_handedOverStamp)
+    if (!stateOf(m_tempURL).sameContentsAs(m_handedOver))
         m_saved = true;
 
     QImageReader reader(m_tempURL);
@@ -245,10 +239,8 @@ void PhotoEditingViewController::finishContentEditing()
     reloadPreview();
     platform::Error failure;
     // Over the photo, only the photo as it was copied is replaced.
-    struct stat output {};
     const bool overPhoto = m_options.output.isEmpty()
-                           || (::stat(targetPath().constData(), &output) == 0 && output.st_dev == m_copied.device
-                               && output.st_ino == m_copied.inode);
+                           || platform::FileIdentity::ofPath(targetPath().constData()).sameFileAs(m_copied);
     const bool written = writeJPEG(m_tempURL, targetPath(), &failure, overPhoto ? m_copied : platform::FileIdentity());
     const bool sidecar = !written || m_options.adjustmentData.isEmpty()
                          || writeAdjustmentData(m_options.adjustmentData, &failure);

@@ -80,7 +80,7 @@ private:
     QFileSystemWatcher *m_source = nullptr;
     QSocketNotifier *m_answers = nullptr;
     QByteArray m_answerBuffer;
-    QByteArray m_handedOverStamp;
+    platform::FileIdentity m_handedOver; // the working copy as it was handed over
     platform::FileIdentity m_copied; // the photo as it was copied
     bool m_saved = false; // Kantelo wrote the working copy at least once
     bool m_finished = false;

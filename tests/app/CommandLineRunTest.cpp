@@ -851,19 +851,9 @@ TEST_F(CommandLineRun, PathsThatAreNotUtf8AreFramedHoweverLong)
 {
     for (const qsizetype length : {70, 150, 400}) {
         for (const bool inFolder : {false, true}) {
-            QByteArray folder = QFile::encodeName(apptest::freshDir()) + (inFolder ? "/caf\xe9" : "");
-            QByteArray leaf = inFolder ? "x.jpg" : "caf\xe9.jpg";
-            for (qsizetype left = length - folder.size() - 1 - leaf.size(); left > 0;
-                 left = length - folder.size() - 1 - leaf.size()) {
-                if (left < 2)
-                    leaf.prepend('a');
-                else
-                    folder += '/' + QByteArray(std::min<qsizetype>(150, left - 1), 'd');
-            }
-            for (qsizetype slash = folder.indexOf('/', 1); slash >= 0; slash = folder.indexOf('/', slash + 1))
-                ::mkdir(folder.left(slash).constData(), 0700);
-            ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
-            const QByteArray photo = folder + '/' + leaf;
+            const QByteArray photo =
+                testsupport::longPathNotUtf8(QFile::encodeName(apptest::freshDir()), length, inFolder);
+            const QByteArray folder = photo.left(photo.lastIndexOf('/'));
             ASSERT_EQ(photo.size(), length);
             const QString written = apptest::writePhoto(apptest::freshDir(), "plain.jpg", QSize(400, 300));
             ASSERT_EQ(::rename(QFile::encodeName(written).constData(), photo.constData()), 0);

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -315,4 +316,42 @@ TEST_F(Retouchlet, APhotoAnotherProgramReplacesDuringTheEditIsLeftAndAnyNameIsEd
         testsupport::runProgram({RETOUCHLET_BINARY, "--script", odd}, profile(*home).toStringList());
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("working-copy ")) << run.out.toStdString();
+}
+
+// However long its path, the byte that is not UTF-8 in its name or a
+// folder; and a file manager or indexer looking at the photo during the
+// edit (its mode set as it is, an attribute, its access time) changes no
+// contents, so the edit is written over it.
+TEST_F(Retouchlet, APhotoOfAnyPathIsWrittenOverAndWhatItsContentsDontDependOnIsNoChange)
+{
+    QImage picture(80, 60, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString plain = freshDir() + "/plain.jpg";
+    for (const qsizetype length : {70, 150, 400}) {
+        for (const bool inFolder : {false, true}) {
+            const QByteArray photo = testsupport::longPathNotUtf8(QFile::encodeName(freshDir()), length, inFolder);
+            ASSERT_TRUE(picture.save(plain, "JPEG", 60));
+            ASSERT_EQ(::rename(QFile::encodeName(plain).constData(), photo.constData()), 0);
+            // Through a shell, which takes the path's bytes as they are.
+            QString octal;
+            for (const char byte : photo)
+                octal += QStringLiteral("\\0%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+            process.setProcessEnvironment(profile(*home));
+            process.start("/bin/sh", {"-c", "exec \"$0\" --script \"$(printf '%b' \"$1\")\"", RETOUCHLET_BINARY, octal});
+            const QString copy = line("working-copy ");
+            ASSERT_FALSE(copy.isEmpty()) << length;
+            ASSERT_EQ(::chmod(photo.constData(), 0644), 0);
+            EXPECT_TRUE(::setxattr(photo.constData(), "user.seen", "1", 1, 0) == 0
+                        || ::setxattr(photo.constData(), "trusted.seen", "1", 1, 0) == 0);
+            const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, photo.constData(), accessed, 0), 0);
+            ASSERT_TRUE(QImage(copy).mirrored().save(copy, "JPEG", 95));
+            const QByteArray edited = digest(copy);
+            EXPECT_EQ(finish("done\n"), 0) << length << (inFolder ? " folder: " : " name: ") << errors.toStdString();
+            QFile written;
+            ASSERT_TRUE(written.open(::open(photo.constData(), O_RDONLY | O_CLOEXEC), QIODevice::ReadOnly,
+                                     QFileDevice::AutoCloseHandle));
+            EXPECT_EQ(QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256), edited);
+        }
+    }
 }

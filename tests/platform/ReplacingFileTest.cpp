@@ -19,6 +19,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <sched.h>
@@ -170,6 +172,126 @@ TEST(ReplacingFiles, OnlyTheFileThatWasReadIsReplaced)
     EXPECT_EQ(replaceWith(readNow(), [] {}), QString());
     EXPECT_EQ(other(), 6);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
+}
+
+// "framed" over `path` when it is still the file read before `meanwhile`; why not otherwise.
+QString replaceAfter(const QString &path, const std::function<void()> &meanwhile)
+{
+    FileIdentity read;
+    EXPECT_TRUE(FileBytes::read(path, -1, &read).ok());
+    meanwhile();
+    ReplacingFile file(path);
+    file.replaceOnlyWhatWasRead(read);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.failure();
+    file.write("framed");
+    return file.commit() ? QString() : file.failure();
+}
+
+// A file another program puts at `path`, as a sync tool does: whole, under
+// a name of its own first, modified a second after the one there.
+void putOver(const QString &path, const QColor &colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(path + ".new", "PNG"));
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &was), 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {was.st_mtim.tv_sec + 1, was.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path + ".new").constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+}
+
+TEST(ReplacingFiles, WhatTheContentsDontDependOnIsNoReplacementNorIsACardsNewNumber)
+{
+    const QString dir = freshDir();
+    const QString path = dir + "/photo.png";
+    const QByteArray native = QFile::encodeName(path);
+    // What file managers, indexers and sync tools do to a file they look at.
+    const std::function<void()> events[] = {
+        [&] { EXPECT_EQ(::chmod(native.constData(), 0644), 0); },
+        [&] {
+            EXPECT_TRUE(::setxattr(native.constData(), "user.indexed", "1", 1, 0) == 0
+                        || ::setxattr(native.constData(), "trusted.indexed", "1", 1, 0) == 0);
+        },
+        [&] {
+            const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, native.constData(), accessed, 0), 0);
+        },
+    };
+    for (const auto &event : events) {
+        ASSERT_TRUE(writePng(path, Qt::red));
+        ASSERT_EQ(::chmod(native.constData(), 0644), 0);
+        EXPECT_EQ(replaceAfter(path, event), QString());
+        EXPECT_EQ(QFileInfo(path).size(), 6);
+    }
+
+    // A card's photo gets another inode number once the system let it go
+    // from its cache: the same size and time stand in for the number there.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+    const auto renumbered = [&] {
+        struct stat was {};
+        ASSERT_EQ(::stat(native.constData(), &was), 0);
+        ASSERT_TRUE(QFile::copy(path, path + ".new"));
+        const timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path + ".new").constData(), times, 0), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), native.constData()), 0);
+    };
+    for (const bool card : {true, false}) {
+        FileIdentity::treatAsNumberedAnew(card ? st.st_dev : dev_t(-1));
+        ASSERT_TRUE(writePng(path, Qt::red));
+        const QString why = replaceAfter(path, renumbered);
+        EXPECT_EQ(why.contains("another program replaced or changed it"), !card) << why.toStdString();
+        // A file another program wrote there is one all the same.
+        ASSERT_TRUE(writePng(path, Qt::red));
+        EXPECT_TRUE(replaceAfter(path, [&] { putOver(path, Qt::green); }).contains("another program replaced"));
+        EXPECT_EQ(QImage(path).pixelColor(3, 3), QColor(Qt::green));
+    }
+}
+
+// Traded for the new file, another program's file that cannot be traded
+// back is put where no run clears it, and the message says where.
+TEST(ReplacingFiles, AnotherProgramsFileThatCannotGoBackIsKeptUnderItsNameOrOneBeside)
+{
+    const QString dir = freshDir();
+    const QString path = dir + "/photo.png";
+    const QByteArray native = QFile::encodeName(path);
+    const auto attempt = [&](const std::function<void()> &afterSwap) {
+        ReplacingFile::setSwapHook([&](bool swapped) {
+            if (swapped)
+                afterSwap();
+            else
+                putOver(path, Qt::green);
+        });
+        const QString why = replaceAfter(path, [] {});
+        ReplacingFile::setSwapHook({});
+        return why;
+    };
+    const auto entries = [&] { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    // The new file was taken from the name: theirs goes back under it.
+    ASSERT_TRUE(writePng(path, Qt::red));
+    QString why = attempt([&] { ASSERT_EQ(::unlink(native.constData()), 0); });
+    EXPECT_TRUE(why.contains("another program replaced or changed it")) << why.toStdString();
+    EXPECT_EQ(entries(), QStringList{"photo.png"});
+    EXPECT_EQ(QImage(path).pixelColor(3, 3), QColor(Qt::green));
+
+    // The name can't be traded (marked immutable meanwhile): theirs goes beside it.
+    const auto mark = [&](int flags) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    };
+    bool marked = false;
+    why = attempt([&] { marked = mark(FS_IMMUTABLE_FL); });
+    if (!marked)
+        GTEST_SKIP() << "the disk keeps no immutable mark";
+    EXPECT_TRUE(mark(0));
+    EXPECT_TRUE(why.contains("that program's file is now “photo (another program's).png”")) << why.toStdString();
+    EXPECT_EQ(entries(), (QStringList{"photo (another program's).png", "photo.png"}));
+    EXPECT_EQ(QImage(dir + "/photo (another program's).png").pixelColor(3, 3), QColor(Qt::green));
 }
 
 TEST(ReplacingFiles, LinksLeadAsTheKernelLetsThemAndNamesNeedNotBeUtf8)

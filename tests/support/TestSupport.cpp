@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 #include <cerrno>
@@ -17,10 +18,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
+
+QByteArray longPathNotUtf8(const QByteArray &in, qsizetype length, bool inFolder)
+{
+    QByteArray folder = in + (inFolder ? "/caf\xe9" : "");
+    QByteArray leaf = inFolder ? "x.jpg" : "caf\xe9.jpg";
+    for (qsizetype left = length - folder.size() - 1 - leaf.size(); left > 0;
+         left = length - folder.size() - 1 - leaf.size()) {
+        if (left < 2)
+            leaf.prepend('a');
+        else
+            folder += '/' + QByteArray(std::min<qsizetype>(150, left - 1), 'd');
+    }
+    for (qsizetype slash = in.size(); slash >= 0; slash = folder.indexOf('/', slash + 1))
+        ::mkdir(folder.left(slash).constData(), 0700);
+    ::mkdir(folder.constData(), 0700);
+    return folder + '/' + leaf;
+}
 
 QString scratchDir()
 {

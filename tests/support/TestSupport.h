@@ -60,4 +60,9 @@ ProgramRun runProgram(const QString &program, const QStringList &args, const QSt
 ProgramRun runProgram(const QList<QByteArray> &command, const QStringList &environment, const QString &cwd = QString(),
                       int timeoutMs = kHangGuardMs, bool mergeErrors = false);
 
+// A path of `length` bytes in `folder` whose Latin-1 "é" is not UTF-8,
+// in the file's name or in a folder of its own: its folders made, the file
+// not. The folders' names fill the length, so the folder's path is long too.
+QByteArray longPathNotUtf8(const QByteArray &folder, qsizetype length, bool inFolder);
+
 } // namespace testsupport
