@@ -46,7 +46,8 @@ void callSwapHook(bool swapped)
 // and no temporary the next run would clear.
 QByteArray keptName(const QByteArray &name, int attempt)
 {
-    const QByteArray mark = " (another program's" + (attempt ? ' ' + QByteArray::number(attempt + 1) : QByteArray()) + ')';
+    const QByteArray number = attempt ? ' ' + QByteArray::number(attempt + 1) : QByteArray();
+    const QByteArray mark = " (another program's" + number + ')';
     const qsizetype dot = name.lastIndexOf('.');
     const QByteArray tail = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
     QByteArray head = name.left(name.size() - tail.size());

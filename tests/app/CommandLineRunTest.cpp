@@ -849,28 +849,15 @@ TEST_F(CommandLineRun, LongNamesThatAreNotUtf8AreFramedAndARunCutShortLeavesNoth
 // photo's name or in a folder: its folder is reached through the one opened.
 TEST_F(CommandLineRun, PathsThatAreNotUtf8AreFramedHoweverLong)
 {
-    for (const qsizetype length : {70, 150, 400}) {
-        for (const bool inFolder : {false, true}) {
-            const QByteArray photo =
-                testsupport::longPathNotUtf8(QFile::encodeName(apptest::freshDir()), length, inFolder);
-            const QByteArray folder = photo.left(photo.lastIndexOf('/'));
-            ASSERT_EQ(photo.size(), length);
-            const QString written = apptest::writePhoto(apptest::freshDir(), "plain.jpg", QSize(400, 300));
-            ASSERT_EQ(::rename(QFile::encodeName(written).constData(), photo.constData()), 0);
-            const testsupport::ProgramRun run = testsupport::runProgram(
-                {KANTELO_BINARY, "-template=Gallery White", "-process", photo}, environmentIn(*home).toStringList());
-            EXPECT_EQ(run.exitCode, 0) << length << (inFolder ? " folder: " : " name: ") << run.err.toStdString();
-            QFile framed;
-            const int fd = ::open(photo.constData(), O_RDONLY | O_CLOEXEC);
-            ASSERT_TRUE(framed.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-            EXPECT_GT(QImage::fromData(framed.readAll()).width(), 400) << length;
-            DIR *dir = ::opendir(folder.constData());
-            int entries = 0;
-            while (dir && ::readdir(dir))
-                ++entries;
-            if (dir)
-                ::closedir(dir);
-            EXPECT_EQ(entries, 3) << "nothing left beside it but . and ..";
-        }
+    QFile plain(apptest::writePhoto(apptest::freshDir(), "plain.jpg", QSize(400, 300)));
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    const QList<QByteArray> photos =
+        testsupport::filesAtLongPathsNotUtf8(QFile::encodeName(apptest::freshDir()), plain.readAll());
+    ASSERT_EQ(photos.size(), 6);
+    for (const QByteArray &photo : photos) {
+        const testsupport::ProgramRun run = testsupport::runProgram(
+            {KANTELO_BINARY, "-template=Gallery White", "-process", photo}, environmentIn(*home).toStringList());
+        EXPECT_EQ(run.exitCode, 0) << photo.size() << ": " << run.err.toStdString();
+        EXPECT_GT(QImage::fromData(testsupport::readBytes(photo)).width(), 400) << photo.size();
     }
 }

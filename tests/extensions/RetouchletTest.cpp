@@ -324,34 +324,24 @@ TEST_F(Retouchlet, APhotoAnotherProgramReplacesDuringTheEditIsLeftAndAnyNameIsEd
 // contents, so the edit is written over it.
 TEST_F(Retouchlet, APhotoOfAnyPathIsWrittenOverAndWhatItsContentsDontDependOnIsNoChange)
 {
-    QImage picture(80, 60, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
-    const QString plain = freshDir() + "/plain.jpg";
-    for (const qsizetype length : {70, 150, 400}) {
-        for (const bool inFolder : {false, true}) {
-            const QByteArray photo = testsupport::longPathNotUtf8(QFile::encodeName(freshDir()), length, inFolder);
-            ASSERT_TRUE(picture.save(plain, "JPEG", 60));
-            ASSERT_EQ(::rename(QFile::encodeName(plain).constData(), photo.constData()), 0);
-            // Through a shell, which takes the path's bytes as they are.
-            QString octal;
-            for (const char byte : photo)
-                octal += QStringLiteral("\\0%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
-            process.setProcessEnvironment(profile(*home));
-            process.start("/bin/sh", {"-c", "exec \"$0\" --script \"$(printf '%b' \"$1\")\"", RETOUCHLET_BINARY, octal});
-            const QString copy = line("working-copy ");
-            ASSERT_FALSE(copy.isEmpty()) << length;
-            ASSERT_EQ(::chmod(photo.constData(), 0644), 0);
-            EXPECT_TRUE(::setxattr(photo.constData(), "user.seen", "1", 1, 0) == 0
-                        || ::setxattr(photo.constData(), "trusted.seen", "1", 1, 0) == 0);
-            const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, photo.constData(), accessed, 0), 0);
-            ASSERT_TRUE(QImage(copy).mirrored().save(copy, "JPEG", 95));
-            const QByteArray edited = digest(copy);
-            EXPECT_EQ(finish("done\n"), 0) << length << (inFolder ? " folder: " : " name: ") << errors.toStdString();
-            QFile written;
-            ASSERT_TRUE(written.open(::open(photo.constData(), O_RDONLY | O_CLOEXEC), QIODevice::ReadOnly,
-                                     QFileDevice::AutoCloseHandle));
-            EXPECT_EQ(QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256), edited);
-        }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && QImage(80, 60, QImage::Format_RGB32).save(&buffer, "JPEG"));
+    const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    for (const QByteArray &photo : testsupport::filesAtLongPathsNotUtf8(QFile::encodeName(freshDir()), jpeg)) {
+        QString octal; // through a shell, which takes the path's bytes as they are
+        for (const char byte : photo)
+            octal += QStringLiteral("\\0%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        process.setProcessEnvironment(profile(*home));
+        process.start("/bin/sh", {"-c", "exec \"$0\" --script \"$(printf '%b' \"$1\")\"", RETOUCHLET_BINARY, octal});
+        const QString copy = line("working-copy ");
+        ASSERT_FALSE(copy.isEmpty()) << photo.size();
+        EXPECT_EQ(::chmod(photo.constData(), 0644) | ::utimensat(AT_FDCWD, photo.constData(), accessed, 0), 0);
+        EXPECT_TRUE(::setxattr(photo.constData(), "user.seen", "1", 1, 0) == 0
+                    || ::setxattr(photo.constData(), "trusted.seen", "1", 1, 0) == 0);
+        ASSERT_TRUE(QImage(copy).mirrored().save(copy, "JPEG", 95));
+        const QByteArray edited = digest(copy);
+        EXPECT_EQ(finish("done\n"), 0) << photo.size() << ": " << errors.toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(testsupport::readBytes(photo), QCryptographicHash::Sha256), edited);
     }
 }

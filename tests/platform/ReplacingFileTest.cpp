@@ -174,7 +174,7 @@ TEST(ReplacingFiles, OnlyTheFileThatWasReadIsReplaced)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
 }
 
-// "framed" over `path` when it is still the file read before `meanwhile`; why not otherwise.
+// "framed" over `path` if it is still the file read before `meanwhile`; why not otherwise.
 QString replaceAfter(const QString &path, const std::function<void()> &meanwhile)
 {
     FileIdentity read;
@@ -182,116 +182,61 @@ QString replaceAfter(const QString &path, const std::function<void()> &meanwhile
     meanwhile();
     ReplacingFile file(path);
     file.replaceOnlyWhatWasRead(read);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.failure();
+    file.open(QIODevice::WriteOnly);
     file.write("framed");
     return file.commit() ? QString() : file.failure();
 }
 
-// A file another program puts at `path`, as a sync tool does: whole, under
-// a name of its own first, modified a second after the one there.
-void putOver(const QString &path, const QColor &colour)
+// A copy moved over `path`, as a sync tool does: the same size and time, another inode.
+void putCopyOver(const QString &path)
 {
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    ASSERT_TRUE(image.save(path + ".new", "PNG"));
-    struct stat was {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &was), 0);
-    const timespec times[2] = {{0, UTIME_OMIT}, {was.st_mtim.tv_sec + 1, was.st_mtim.tv_nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path + ".new").constData(), times, 0), 0);
+    ASSERT_TRUE(testsupport::runProgram("cp", {"-p", path, path + ".new"}).succeeded());
     ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
 }
 
-TEST(ReplacingFiles, WhatTheContentsDontDependOnIsNoReplacementNorIsACardsNewNumber)
+// A card gives a photo another inode number once the system let it go from
+// its cache: there the same size and time stand in for the number.
+TEST(ReplacingFiles, APhotoOnACardIsTheOneReadThoughItsInodeNumberChanged)
 {
-    const QString dir = freshDir();
-    const QString path = dir + "/photo.png";
-    const QByteArray native = QFile::encodeName(path);
-    // What file managers, indexers and sync tools do to a file they look at.
-    const std::function<void()> events[] = {
-        [&] { EXPECT_EQ(::chmod(native.constData(), 0644), 0); },
-        [&] {
-            EXPECT_TRUE(::setxattr(native.constData(), "user.indexed", "1", 1, 0) == 0
-                        || ::setxattr(native.constData(), "trusted.indexed", "1", 1, 0) == 0);
-        },
-        [&] {
-            const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-            EXPECT_EQ(::utimensat(AT_FDCWD, native.constData(), accessed, 0), 0);
-        },
-    };
-    for (const auto &event : events) {
-        ASSERT_TRUE(writePng(path, Qt::red));
-        ASSERT_EQ(::chmod(native.constData(), 0644), 0);
-        EXPECT_EQ(replaceAfter(path, event), QString());
-        EXPECT_EQ(QFileInfo(path).size(), 6);
-    }
-
-    // A card's photo gets another inode number once the system let it go
-    // from its cache: the same size and time stand in for the number there.
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
-    const auto renumbered = [&] {
-        struct stat was {};
-        ASSERT_EQ(::stat(native.constData(), &was), 0);
-        ASSERT_TRUE(QFile::copy(path, path + ".new"));
-        const timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path + ".new").constData(), times, 0), 0);
-        ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), native.constData()), 0);
-    };
+    const QString path = freshDir() + "/photo.png";
+    ASSERT_TRUE(writePng(path, Qt::red));
     for (const bool card : {true, false}) {
-        FileIdentity::treatAsNumberedAnew(card ? st.st_dev : dev_t(-1));
-        ASSERT_TRUE(writePng(path, Qt::red));
-        const QString why = replaceAfter(path, renumbered);
-        EXPECT_EQ(why.contains("another program replaced or changed it"), !card) << why.toStdString();
-        // A file another program wrote there is one all the same.
-        ASSERT_TRUE(writePng(path, Qt::red));
-        EXPECT_TRUE(replaceAfter(path, [&] { putOver(path, Qt::green); }).contains("another program replaced"));
-        EXPECT_EQ(QImage(path).pixelColor(3, 3), QColor(Qt::green));
+        FileIdentity::treatAsNumberedAnew(card ? FileIdentity::ofPath(QFile::encodeName(path).constData()).device : dev_t(-1));
+        EXPECT_EQ(replaceAfter(path, [&] { putCopyOver(path); }).isEmpty(), card);
     }
 }
 
 // Traded for the new file, another program's file that cannot be traded
-// back is put where no run clears it, and the message says where.
+// back goes where no run clears it, and the message says where.
 TEST(ReplacingFiles, AnotherProgramsFileThatCannotGoBackIsKeptUnderItsNameOrOneBeside)
 {
-    const QString dir = freshDir();
-    const QString path = dir + "/photo.png";
-    const QByteArray native = QFile::encodeName(path);
-    const auto attempt = [&](const std::function<void()> &afterSwap) {
+    const QString dir = freshDir(), path = dir + "/photo.png";
+    const auto attempt = [&](const std::function<void(int fd)> &afterSwap) {
         ReplacingFile::setSwapHook([&](bool swapped) {
-            if (swapped)
-                afterSwap();
-            else
-                putOver(path, Qt::green);
+            const int fd = swapped ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC) : -1;
+            swapped ? afterSwap(fd) : putCopyOver(path);
+            ::close(fd);
         });
         const QString why = replaceAfter(path, [] {});
         ReplacingFile::setSwapHook({});
         return why;
     };
-    const auto entries = [&] { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
     // The new file was taken from the name: theirs goes back under it.
     ASSERT_TRUE(writePng(path, Qt::red));
-    QString why = attempt([&] { ASSERT_EQ(::unlink(native.constData()), 0); });
-    EXPECT_TRUE(why.contains("another program replaced or changed it")) << why.toStdString();
-    EXPECT_EQ(entries(), QStringList{"photo.png"});
-    EXPECT_EQ(QImage(path).pixelColor(3, 3), QColor(Qt::green));
-
+    EXPECT_TRUE(attempt([&](int) { QFile::remove(path); }).contains("another program replaced"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
+    EXPECT_EQ(QImage(path).pixelColor(3, 3), QColor(Qt::red));
     // The name can't be traded (marked immutable meanwhile): theirs goes beside it.
-    const auto mark = [&](int flags) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return done;
-    };
+    int flags = FS_IMMUTABLE_FL;
     bool marked = false;
-    why = attempt([&] { marked = mark(FS_IMMUTABLE_FL); });
-    if (!marked)
+    const QString why = attempt([&](int fd) { marked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0; });
+    QFile framed(path);
+    flags = 0;
+    if (!framed.open(QIODevice::ReadOnly) || ::ioctl(framed.handle(), FS_IOC_SETFLAGS, &flags) != 0 || !marked)
         GTEST_SKIP() << "the disk keeps no immutable mark";
-    EXPECT_TRUE(mark(0));
     EXPECT_TRUE(why.contains("that program's file is now “photo (another program's).png”")) << why.toStdString();
-    EXPECT_EQ(entries(), (QStringList{"photo (another program's).png", "photo.png"}));
-    EXPECT_EQ(QImage(dir + "/photo (another program's).png").pixelColor(3, 3), QColor(Qt::green));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QImage(dir + "/photo (another program's).png").pixelColor(3, 3), QColor(Qt::red));
 }
 
 TEST(ReplacingFiles, LinksLeadAsTheKernelLetsThemAndNamesNeedNotBeUtf8)

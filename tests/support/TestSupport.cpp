@@ -24,21 +24,34 @@
 
 namespace testsupport {
 
-QByteArray longPathNotUtf8(const QByteArray &in, qsizetype length, bool inFolder)
+QList<QByteArray> filesAtLongPathsNotUtf8(const QByteArray &in, const QByteArray &bytes)
 {
-    QByteArray folder = in + (inFolder ? "/caf\xe9" : "");
-    QByteArray leaf = inFolder ? "x.jpg" : "caf\xe9.jpg";
-    for (qsizetype left = length - folder.size() - 1 - leaf.size(); left > 0;
-         left = length - folder.size() - 1 - leaf.size()) {
-        if (left < 2)
-            leaf.prepend('a');
-        else
-            folder += '/' + QByteArray(std::min<qsizetype>(150, left - 1), 'd');
+    QList<QByteArray> paths;
+    for (const qsizetype length : {70, 150, 400}) {
+        for (const bool inFolder : {false, true}) {
+            QByteArray folder = in + '/' + QByteArray::number(paths.size()) + (inFolder ? "/caf\xe9" : "");
+            QByteArray leaf = inFolder ? "x.jpg" : "caf\xe9.jpg";
+            for (qsizetype left = length - folder.size() - leaf.size() - 1; left > 0;
+                 left = length - folder.size() - leaf.size() - 1)
+                left < 2 ? leaf.prepend('a') : folder += '/' + QByteArray(std::min<qsizetype>(150, left - 1), 'd');
+            for (qsizetype slash = in.size(); slash >= 0; slash = folder.indexOf('/', slash + 1))
+                ::mkdir(folder.left(slash).constData(), 0700);
+            ::mkdir(folder.constData(), 0700);
+            QFile file;
+            const int fd = ::open((folder + '/' + leaf).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && file.write(bytes) == bytes.size())
+                paths.append(folder + '/' + leaf);
+        }
     }
-    for (qsizetype slash = in.size(); slash >= 0; slash = folder.indexOf('/', slash + 1))
-        ::mkdir(folder.left(slash).constData(), 0700);
-    ::mkdir(folder.constData(), 0700);
-    return folder + '/' + leaf;
+    return paths;
+}
+
+QByteArray readBytes(const QByteArray &path)
+{
+    QFile file;
+    return file.open(::open(path.constData(), O_RDONLY | O_CLOEXEC), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+               ? file.readAll()
+               : QByteArray();
 }
 
 QString scratchDir()

@@ -60,9 +60,11 @@ ProgramRun runProgram(const QString &program, const QStringList &args, const QSt
 ProgramRun runProgram(const QList<QByteArray> &command, const QStringList &environment, const QString &cwd = QString(),
                       int timeoutMs = kHangGuardMs, bool mergeErrors = false);
 
-// A path of `length` bytes in `folder` whose Latin-1 "é" is not UTF-8,
-// in the file's name or in a folder of its own: its folders made, the file
-// not. The folders' names fill the length, so the folder's path is long too.
-QByteArray longPathNotUtf8(const QByteArray &folder, qsizetype length, bool inFolder);
+// The file `bytes` at paths of 70, 150 and 400 bytes in folders of their
+// own in `in`, each with a Latin-1 "é" (not UTF-8) in its name, then in a
+// folder; long folders' names fill the length.
+QList<QByteArray> filesAtLongPathsNotUtf8(const QByteArray &in, const QByteArray &bytes);
+// A file's bytes, by a path that need not be UTF-8.
+QByteArray readBytes(const QByteArray &path);
 
 } // namespace testsupport
