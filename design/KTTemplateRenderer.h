@@ -87,7 +87,15 @@ public:
     // layer drawn first, covers with opaque pixels whatever lies under them;
     // empty when it may not.
     static QRect opaquePhotoPixels(const KTTemplate &d, const QSize &size);
-    static std::optional<QSize> leastPhotoSizeShown(const KTTemplate &d);
+    // The least photo of the design's photo's proportions its layers leave
+    // as seen as they leave one of 512 pixels; nothing when it is shown.
+    // A photo longer than `mostProbeAspect` times its shorter side is probed
+    // as one that long.
+    static constexpr double kMostProbeAspect = 4;
+    static std::optional<QSize> leastPhotoSizeShown(const KTTemplate &d, double mostProbeAspect = kMostProbeAspect);
+    // The bytes of prepared pictures an export at `size` keeps for the
+    // layers' drawing.
+    static qint64 preparedPicturesLimit(const KTTemplate &d, const QSize &size);
 
 private:
     // The rows of a band, in a batch's worker, and at most in flight at once

@@ -5,6 +5,7 @@
 
 #include "design/KTFrameLayer.h"
 #include "design/KTImageLayer.h"
+#include "design/KTPreparedPictureCache.h"
 #include "design/KTTextOverlayLayer.h"
 #include "design/VLImage.h"
 #include "platform/imaging/ImageDecoder.h"
@@ -63,7 +64,7 @@ std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const Q
     return std::nullopt;
 }
 
-std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d)
+std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d, double mostProbeAspect)
 {
     // Layers grow with the photo, but for their least widths and their
     // rounding to whole pixels: a photo whose shorter side reaches this is
@@ -77,20 +78,27 @@ std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d
     const int shorter = std::min(own.width(), own.height());
     if (own.isEmpty() || shorter >= kShownSide)
         return std::nullopt;
-    const auto proportional = [&own, shorter](int side) {
+    const auto proportionalTo = [shorter](const QSize &like, int side) {
         const double scale = double(side) / shorter;
-        return QSize(std::max(1, int(std::lround(own.width() * scale))),
-                     std::max(1, int(std::lround(own.height() * scale))));
+        return QSize(std::max(1, int(std::lround(like.width() * scale))),
+                     std::max(1, int(std::lround(like.height() * scale))));
     };
+    const auto proportional = [&](int side) { return proportionalTo(own, side); };
+    // The layers' widths follow the shorter side, so a long strip is probed
+    // as a shorter one of the same height: drawn whole at 512 pixels, a
+    // 10000 x 14 banner would take gigabytes.
+    const int longest = int(std::min(double(std::max(own.width(), own.height())), shorter * mostProbeAspect));
+    const QSize probed = own.width() >= own.height() ? QSize(longest, own.height()) : QSize(own.width(), longest);
+    const auto probe = [&](int side) { return proportionalTo(probed, side); };
     bool framedThen = false;
-    const std::optional<int> shown = coveredDepth(d, proportional(kShownSide), &framedThen);
+    const std::optional<int> shown = coveredDepth(d, probe(kShownSide), &framedThen);
     // A design that hides any photo is none of this check's business.
     if (!shown)
         return std::nullopt;
     // A design whose borders round away to nothing shows no frame at all.
     const auto showsSide = [&](int side) {
         bool framed = false;
-        const std::optional<int> depth = coveredDepth(d, proportional(side), &framed);
+        const std::optional<int> depth = coveredDepth(d, probe(side), &framed);
         return depth && *depth <= double(*shown) * side / kShownSide + 1 && framed == framedThen;
     };
     if (showsSide(shorter))
@@ -102,6 +110,24 @@ std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d
         (showsSide(middle) ? high : low) = middle;
     }
     return proportional(high);
+}
+
+qint64 KTTemplateRenderer::preparedPicturesLimit(const KTTemplate &d, const QSize &size)
+{
+    // Each layer keeps what its pictures take, up to an allowance, as when
+    // each had a cache of its own: held to one allowance for them all, wide
+    // mouldings prepared their outer sides again for every band.
+    const qint64 allowance = KTPreparedPictureCache::layerAllowance();
+    QRectF i = fittedImageRect(d, QRectF(0, 0, size.width(), size.height()), false, true);
+    qint64 total = 0;
+    for (qsizetype n = d.m_layers.size() - 1; n >= 0 && !i.isNull(); --n) {
+        const LayerPtr &layer = d.m_layers.at(n);
+        if (layer->hidden() && !KTTemplate::isImageLayer(layer.get()))
+            continue;
+        total += std::min(allowance, layer->preparedBytesForRect(i));
+        i = layer->resultingRectForRect(i);
+    }
+    return std::max(allowance, total);
 }
 
 QString KTTemplateRenderer::reasonNotToDraw(const KTTemplate &d, const QSize &size, bool inBands)

@@ -342,6 +342,29 @@ TEST_F(CommandLineRun, APhotoTooSmallForItsFramesIsRefusedWithTheLeastSizeTheySh
     }
 }
 
+// A banner too thin for its frames is judged without drawing it whole with
+// the photo 512 pixels high (20000 x 4 took 17 GB): in an address space of
+// 2 GB that drawing failed and the strip was framed over.
+TEST_F(CommandLineRun, AStripTooThinForItsFramesIsRefusedWithinLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime takes more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's runtime takes more address space than the limit";
+#endif
+#endif
+    const QString path = apptest::writePhoto(apptest::freshDir(), "banner.jpg", QSize(20000, 4));
+    const QByteArray before = digest(path);
+    const Outcome run = kantelo({"-template=Classic Walnut", "-process", path}, QString(), [] {
+        const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("at least 60000 × 12 pixels")) << run.errors.toStdString();
+    EXPECT_EQ(digest(path), before);
+}
+
 // What stops a photo being framed in place is named, with what to do: a
 // read-only disk, or a file or folder that belongs to someone else.
 TEST_F(CommandLineRun, AnUnwritablePhotoSaysWhatStandsInTheWay)
