@@ -61,6 +61,13 @@ public:
     // of the layer around `rect` asks for, so that they are ready when it
     // comes to be drawn; the base prepares none.
     virtual void prepareAhead(const QRectF &rect) { Q_UNUSED(rect); }
+    // The bytes of the pictures an export's drawing of the layer around
+    // `rect` prepares; the base prepares none.
+    virtual qint64 preparedBytesForRect(const QRectF &rect) const
+    {
+        Q_UNUSED(rect);
+        return 0;
+    }
 
     virtual bool acceptsMouseEvents() const;
     virtual void mouseDownAtPoint(const QPointF &point, const QMouseEvent *event);

@@ -470,6 +470,18 @@ void KTMoldingFrameLayer::prepareAhead(const QRectF &rect)
         cache->prepareAhead(tilePictures(sidePicturesForRotation(), geometryForRect(rect).fw));
 }
 
+qint64 KTMoldingFrameLayer::preparedBytesForRect(const QRectF &rect) const
+{
+    if (hidden())
+        return 0;
+    qint64 bytes = 0;
+    for (const auto &[image, tile] : tilePictures(sidePicturesForRotation(), geometryForRect(rect).fw)) {
+        const QSizeF pixels = image->scaleSize(tile.size());
+        bytes += 4 * qint64(std::max(0.0, pixels.width())) * qint64(std::max(0.0, pixels.height()));
+    }
+    return bytes;
+}
+
 bool KTMoldingFrameLayer::drawShadowPassesTogether(const QRectF &outer, const QRectF (&strips)[4],
                                                    const std::function<void(unsigned)> &drawSide, bool highQuality,
                                                    bool skipCache)

@@ -81,6 +81,7 @@ public:
     void drawLayerForRect(const QRectF &rect, bool highQuality, bool skipCache) override;
     QRectF resultingRectForRect(const QRectF &rect) const override;
     void prepareAhead(const QRectF &rect) override;
+    qint64 preparedBytesForRect(const QRectF &rect) const override;
     // "Icon", "Title", "Size", "Width", "OverWidth" in the units of `size`.
     QVariantMap reportForRealSize(const QSizeF &size) const override;
     QImage iconOfSize(const QSizeF &size) override;

@@ -8,6 +8,26 @@
 #include <QDataStream>
 #include <QIODevice>
 
+namespace {
+std::atomic<qint64> layerBytes{KTPreparedPictureCache::kDefaultByteLimit};
+std::atomic<qint64> renderings{0};
+} // namespace
+
+qint64 KTPreparedPictureCache::layerAllowance()
+{
+    return layerBytes.load();
+}
+
+void KTPreparedPictureCache::setLayerAllowance(qint64 bytes)
+{
+    layerBytes = bytes;
+}
+
+qint64 KTPreparedPictureCache::renderingsInProcess()
+{
+    return renderings.load();
+}
+
 KTPreparedPictureCache::KTPreparedPictureCache(qint64 byteLimit)
     : m_byteLimit(byteLimit)
 {
@@ -96,6 +116,7 @@ bool KTPreparedPictureCache::prepare(const QByteArray &key, const VLImage &image
         entry->image = match->picture(std::move(entry->image), image.colorSpace());
     entry->done = true;
     ++m_renders;
+    ++renderings;
     const qint64 size = entry->image.sizeInBytes();
     std::lock_guard lock(m_mutex);
     if (m_bytes + size > m_byteLimit) {

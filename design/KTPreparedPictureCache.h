@@ -37,6 +37,12 @@ class KTPreparedPictureCache
 public:
     // Renderings beyond this many bytes are handed out but not kept.
     static constexpr qint64 kDefaultByteLimit = qint64(512) * 1024 * 1024;
+    // What a render's cache may keep for each of its layers (a layer once
+    // had a cache of its own, of the default limit).
+    static qint64 layerAllowance();
+    static void setLayerAllowance(qint64 bytes);
+    // Renderings made by every cache of the process so far.
+    static qint64 renderingsInProcess();
 
     explicit KTPreparedPictureCache(qint64 byteLimit = kDefaultByteLimit);
     ~KTPreparedPictureCache();

@@ -765,7 +765,7 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
     std::optional<KTPreparedPictureCache> prepared;
     std::optional<KTPreparedPictureCache::Scope> preparedScope;
     if (!KTPreparedPictureCache::current())
-        preparedScope.emplace(&prepared.emplace());
+        preparedScope.emplace(&prepared.emplace(preparedPicturesLimit(d, *pixels)));
     // A batch's first files, begun together, would each draw every band's
     // shadows while one of them works each out: each works out its share of
     // the bands first (drawn without the photo, into the first band's

@@ -1,0 +1,91 @@
+// What drawing a design costs beside the drawing itself: the probe that
+// finds the least photo its frames show, and the pictures an export
+// prepares for wide frames.
+#include "FrameLayerTestSupport.h"
+#include "MouldingTestSupport.h"
+
+#include "design/KTColorMatLayer.h"
+#include "design/KTMoldingFrameLayer.h"
+#include "design/KTPreparedPictureCache.h"
+#include "design/KTTemplateRenderer.h"
+#include "platform/TypeTable.h"
+
+using namespace frametest;
+
+namespace {
+
+std::shared_ptr<KTFrameLayer> mouldingLayer(double width)
+{
+    static Frame *frame = [] {
+        Frame *f = newFrame(QStringLiteral("Moulding"), QStringLiteral("Costs"));
+        setPicture(f, "Top Image", mouldingtest::markedPicture(160, 40, kFrameBrown, QColor(250, 250, 0)));
+        saveLibrary();
+        return f;
+    }();
+    auto layer = std::static_pointer_cast<KTMoldingFrameLayer>(KTFrameLayer::frameLayerFromFrame(frame));
+    layer->setFrameWidth(width);
+    return layer;
+}
+
+std::shared_ptr<KTFrameLayer> matLayer(double width)
+{
+    Frame *frame = newFrame(QStringLiteral("Color Mat"), QStringLiteral("Costs mat"));
+    setColor(frame, KTColorMatLayer::kMatColorAttribute, QColor(236, 228, 210));
+    auto mat = std::static_pointer_cast<KTColorMatLayer>(KTFrameLayer::frameLayerFromFrame(frame));
+    for (auto set : {&KTColorMatLayer::setLeftWidth, &KTColorMatLayer::setRightWidth, &KTColorMatLayer::setTopWidth,
+                     &KTColorMatLayer::setBottomWidth})
+        (mat.get()->*set)(width);
+    return mat;
+}
+
+} // namespace
+
+// A strip is probed as a shorter photo of its height, which its frames
+// cover alike: the verdicts are those of a probe of the whole strip.
+TEST(DesignDrawingCosts, AStripIsJudgedTooSmallAsWhenDrawnWholeAt512Pixels)
+{
+    const std::vector<std::function<void(KTTemplate &)>> designs = {
+        [](KTTemplate &d) { d.addTopmostFrameLayer(mouldingLayer(0.1)); },
+        [](KTTemplate &d) { d.addTopmostFrameLayer(mouldingLayer(0.01)); },
+        [](KTTemplate &d) {
+            d.addTopmostFrameLayer(matLayer(0.15));
+            d.addTopmostFrameLayer(mouldingLayer(0.05));
+        },
+    };
+    const QSize photos[] = {{60, 3}, {100, 5}, {200, 9}, {90, 8}, {5, 120}, {300, 14}, {240, 30}, {13, 200}};
+    int tooSmall = 0;
+    for (const auto &fill : designs) {
+        for (const QSize &size : photos) {
+            auto design = designWithPhoto(writePhoto(size.width(), size.height()));
+            fill(*design);
+            const std::optional<QSize> probed = KTTemplateRenderer::leastPhotoSizeShown(*design);
+            EXPECT_EQ(probed, KTTemplateRenderer::leastPhotoSizeShown(*design, 1e9)) << size.width() << "x"
+                                                                                  << size.height();
+            tooSmall += probed.has_value();
+        }
+    }
+    // Both verdicts are among them.
+    EXPECT_GT(tooSmall, 0);
+    EXPECT_LT(tooSmall, int(std::size(photos) * designs.size()));
+}
+
+// Five mouldings 0.4 wide prepare sides of more than the allowance of one
+// layer: each layer keeps its own, so no side is prepared again band after
+// band.
+TEST(DesignDrawingCosts, WideMouldingsPrepareEachSideOnceForAWholeExport)
+{
+    constexpr qint64 kAllowance = 32 << 20;
+    const qint64 saved = KTPreparedPictureCache::layerAllowance();
+    KTPreparedPictureCache::setLayerAllowance(kAllowance);
+    auto design = designWithPhoto(writePhoto(300, 200));
+    for (int i = 0; i < 5; ++i)
+        design->addTopmostFrameLayer(mouldingLayer(KTMoldingFrameLayer::kMaxFrameWidth));
+    const QSize size = design->framedPixelSize();
+    ASSERT_GT(KTTemplateRenderer::preparedPicturesLimit(*design, size), kAllowance);
+    const qint64 before = KTPreparedPictureCache::renderingsInProcess();
+    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("wide"));
+    EXPECT_TRUE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                          QSizeF(size), nullptr, nullptr, nullptr, 512));
+    KTPreparedPictureCache::setLayerAllowance(saved);
+    EXPECT_EQ(KTPreparedPictureCache::renderingsInProcess() - before, 5 * 4);
+}
