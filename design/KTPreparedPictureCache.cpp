@@ -8,6 +8,8 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <algorithm>
+
 namespace {
 std::atomic<qint64> layerBytes{KTPreparedPictureCache::kDefaultByteLimit};
 std::atomic<qint64> renderings{0};
@@ -177,6 +179,11 @@ void KTPreparedPictureCache::prepareAhead(const std::vector<std::pair<const VLIm
     };
     const std::shared_ptr<const platform::ColorMatch> match = ctx->colorMatch();
     std::vector<Job> jobs;
+    qint64 room = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        room = m_byteLimit - m_bytes;
+    }
     for (const auto &[image, rect] : pictures) {
         // One PDF document is not rendered from two threads at once.
         if (!image || image->isPDF())
@@ -187,7 +194,14 @@ void KTPreparedPictureCache::prepareAhead(const std::vector<std::pair<const VLIm
             if (m_entries.contains(key))
                 continue;
         }
-        jobs.push_back({std::move(key), image->copyForRendering(), image->scaleSize(rect.size())});
+        // A picture the cache has no room to keep would be prepared again
+        // when it is drawn.
+        const QSizeF pixels = image->scaleSize(rect.size());
+        const qint64 bytes = 4 * qint64(std::max(0.0, pixels.width())) * qint64(std::max(0.0, pixels.height()));
+        if (bytes > room)
+            continue;
+        room -= bytes;
+        jobs.push_back({std::move(key), image->copyForRendering(), pixels});
     }
     if (jobs.empty())
         return;
