@@ -36,6 +36,7 @@
 #include <QUrl>
 
 #include <fontconfig/fontconfig.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -375,8 +376,14 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     // Qt's font database loads fontconfig's configuration as it is torn
     // down at quit, even when no text was drawn: loaded here beside the
-    // work, it is only freed then.
-    runInBackground([] { FcInit(); });
+    // work, it is only freed then. Under an address-space limit it is loaded
+    // first, before the photo takes the memory: fontconfig does not survive
+    // an allocation that fails.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        FcInit();
+    else
+        runInBackground([] { FcInit(); });
     QGuiApplication::setOrganizationName(QStringLiteral("Kantelo"));
     QGuiApplication::setApplicationName(QStringLiteral("Kantelo"));
     QGuiApplication::setApplicationVersion(VLKitUtils::shortVersionString());

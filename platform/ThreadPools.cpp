@@ -16,6 +16,8 @@
 #include <atomic>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <system_error>
+#include <thread>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,9 +31,34 @@ namespace platform {
 
 namespace {
 
+std::atomic<bool> s_threadStartsFail{false};
+
+// A background job's work, done once: by its thread, or by whoever waits for
+// it when that thread could not be started.
+struct BackgroundTask {
+    std::function<void()> fn;
+    std::atomic<bool> taken{false};
+    std::atomic<bool> done{false};
+
+    void run()
+    {
+        if (taken.exchange(true))
+            return;
+        fn();
+        fn = nullptr;
+        done.store(true);
+    }
+};
+
+struct BackgroundThread {
+    std::unique_ptr<QThread> thread;
+    std::shared_ptr<BackgroundTask> task;
+    bool started = false;
+};
+
 struct BackgroundThreads {
     QMutex mutex;
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<BackgroundThread> threads;
     bool hooksInstalled = false;
 };
 
@@ -46,15 +73,39 @@ void joinAtExit()
     waitForBackgroundThreads();
 }
 
-// Reaps finished threads; the caller holds the registry lock.
+// False when the thread could not be started (no memory for its stack): Qt
+// then counts it neither running nor finished, and it never will be.
+bool tryStart(BackgroundThread &entry)
+{
+    if (!entry.started) {
+        // A stack size under the least a thread may have fails the start
+        // the way a stack the memory can't hold does.
+        entry.thread->setStackSize(s_threadStartsFail.load() ? 1 : 0);
+        entry.thread->start();
+        entry.started = entry.thread->isRunning() || entry.thread->isFinished();
+    }
+    return entry.started;
+}
+
+bool hasEnded(BackgroundThread &entry)
+{
+    if (entry.started)
+        return entry.thread->isFinished();
+    return entry.task->done.load();
+}
+
+// Reaps finished threads and starts again those that could not be started;
+// the caller holds the registry lock.
 void reapFinished(BackgroundThreads &registry)
 {
     auto &threads = registry.threads;
     for (auto it = threads.begin(); it != threads.end();) {
-        if ((*it)->isFinished()) {
-            (*it)->wait();
+        if (hasEnded(*it)) {
+            if (it->started)
+                it->thread->wait();
             it = threads.erase(it);
         } else {
+            tryStart(*it);
             ++it;
         }
     }
@@ -77,30 +128,42 @@ void runInBackground(std::function<void()> fn)
                          QCoreApplication::instance(), &waitForBackgroundThreads);
         qAddPostRoutine(&joinAtExit);
     }
-    std::unique_ptr<QThread> thread(QThread::create(std::move(fn)));
-    thread->setObjectName(QStringLiteral("Kantelo background"));
-    thread->start();
-    registry.threads.push_back(std::move(thread));
+    BackgroundThread entry;
+    entry.task = std::make_shared<BackgroundTask>();
+    entry.task->fn = std::move(fn);
+    entry.thread.reset(QThread::create([task = entry.task] { task->run(); }));
+    entry.thread->setObjectName(QStringLiteral("Kantelo background"));
+    // One that can't start now is started again at the next reaping, or
+    // done by whoever waits for it.
+    tryStart(entry);
+    registry.threads.push_back(std::move(entry));
 }
 
 void waitForBackgroundThreads()
 {
     BackgroundThreads &registry = background();
     for (;;) {
-        std::vector<QThread *> running;
+        std::vector<std::pair<QThread *, std::shared_ptr<BackgroundTask>>> running;
         {
             QMutexLocker lock(&registry.mutex);
             reapFinished(registry);
-            for (const auto &thread : registry.threads) {
-                thread->requestInterruption();
-                running.push_back(thread.get());
+            for (BackgroundThread &entry : registry.threads) {
+                entry.thread->requestInterruption();
+                running.emplace_back(entry.started ? entry.thread.get() : nullptr, entry.task);
             }
         }
         if (running.empty())
             return;
         // Join in start order. A worker may be waiting for the main thread,
         // so the main thread keeps serving its queue while it waits.
-        for (QThread *thread : running) {
+        for (const auto &item : running) {
+            QThread *thread = item.first;
+            const std::shared_ptr<BackgroundTask> &task = item.second;
+            if (!thread) {
+                // Its thread could not be started: the waiter does its work.
+                task->run();
+                continue;
+            }
             if (isMainThread() && QCoreApplication::instance()) {
                 spinEventLoopUntil([thread] { return thread->isFinished(); }, 20);
             }
@@ -182,6 +245,15 @@ QThreadPool *qtPool(Pool pool)
 
 } // namespace
 
+void failThreadStartsForTesting(bool fail)
+{
+    s_threadStartsFail.store(fail);
+    if (Pools *pools = s_pools()) {
+        for (QThreadPool *pool : {pools->previews.get(), pools->parallel.get(), pools->batch.get()})
+            pool->setStackSize(fail ? 1 : 0);
+    }
+}
+
 int poolThreadCount(Pool pool)
 {
     if (pool == Pool::Background)
@@ -217,13 +289,23 @@ void keepQtPoolThreads()
         QSemaphore release;
     };
     const auto start = std::make_shared<Start>();
-    const int count = pool->maxThreadCount();
-    // Each waits until all have begun, so that each has a thread of its own.
-    for (int i = 0; i < count; ++i)
+    // Qt's pool counts a thread it could not start as busy for ever, and
+    // waits for it as the application ends: each is tried first, and the
+    // pool keeps to those that started.
+    int count = 0;
+    for (; count < pool->maxThreadCount(); ++count) {
+        try {
+            std::thread([] {}).join();
+        } catch (const std::system_error &) {
+            pool->setMaxThreadCount(std::max(1, count));
+            break;
+        }
+        // Each waits until all have begun, so that each has a thread of its own.
         pool->start([start] {
             start->begun.release();
             start->release.acquire();
         });
+    }
     start->begun.tryAcquire(count, 1000);
     start->release.release(count);
 }
@@ -500,28 +582,46 @@ void WorkQueue::clear()
     {
         const std::lock_guard<std::mutex> lock(d->mutex);
         d->pending.clear();
-        for (const std::shared_ptr<JobState> &job : d->handedOver) {
+        // Those not taken back have begun, or sit with a thread that could
+        // not be started: a wait still finds them.
+        std::erase_if(d->handedOver, [&](const std::shared_ptr<JobState> &job) {
             const std::lock_guard<std::mutex> jobLock(job->mutex);
-            if (takeBack(*job)) {
-                job->phase = JobState::Phase::Done;
-                job->work = nullptr;
-                --d->running;
-            }
-        }
-        d->handedOver.clear();
+            if (!takeBack(*job))
+                return false;
+            job->phase = JobState::Phase::Done;
+            job->work = nullptr;
+            --d->running;
+            return true;
+        });
     }
     d->changed.notify_all();
 }
 
 bool WorkQueue::waitForDone(int msecs)
 {
+    const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     std::unique_lock<std::mutex> lock(d->mutex);
     const auto idle = [this] { return d->running == 0 && d->pending.empty(); };
-    if (msecs < 0) {
-        d->changed.wait(lock, idle);
-        return true;
+    for (;;) {
+        const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, deadline.remainingTime());
+        if (d->changed.wait_for(lock, std::chrono::milliseconds(left), idle))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // A job handed to a pool thread that could not be started (no memory
+        // for its stack) would never begin, and the queue's later jobs wait
+        // behind it: as a PoolJob's waiter does, this one runs it.
+        std::vector<std::shared_ptr<JobState>> waiting;
+        for (const std::shared_ptr<JobState> &job : d->handedOver) {
+            const std::lock_guard<std::mutex> jobLock(job->mutex);
+            if (job->phase == JobState::Phase::Queued && job->pool)
+                waiting.push_back(job);
+        }
+        lock.unlock();
+        for (const std::shared_ptr<JobState> &job : waiting)
+            execute(job);
+        lock.lock();
     }
-    return d->changed.wait_for(lock, std::chrono::milliseconds(msecs), idle);
 }
 
 } // namespace platform

@@ -31,8 +31,15 @@ enum class Pool {
 // about: `waitForBackgroundThreads` asks them to stop
 // (QThread::requestInterruption) and joins them in order, at quit and as the
 // application object goes; the main thread serves its queue meanwhile.
+// A job whose thread could not be started (no memory left for its stack) is
+// started again when the next job comes, and done by the waiter when it
+// still can't be.
 void runInBackground(std::function<void()> fn);
 void waitForBackgroundThreads();
+
+// For tests: every thread of ours started from now on fails to start, as
+// when the memory has no room left for its stack.
+void failThreadStartsForTesting(bool fail);
 
 // Starts the threads of Qt's own pool now, while threads can be had, and
 // keeps them: Qt's picture scaling and conversion hand their pieces to that
@@ -94,7 +101,8 @@ public:
     // Drops the jobs not yet begun.
     void clear();
     // Waits for every job, pending ones included; false if `msecs` (>= 0)
-    // passed first.
+    // passed first. A job handed to a pool thread that never began (one that
+    // could not be started) is run by the waiter.
     bool waitForDone(int msecs = -1);
 
     struct State;

@@ -92,12 +92,17 @@ int main(int argc, char *argv[])
     // half-written beside the user's files.
     platform::TemporaryNames::removeHeldAtTermination();
 
+    // A thread's GLib event loop ends the program when an allocation fails
+    // as the thread starts: framing without a display needs none of GLib.
+    const bool processRun = KTCommandLineRun::isProcessRun(argc, argv);
+    if (processRun && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     // Later, with the memory taken, a thread may not start: Qt's pool would
     // then hang a picture's scaling.
     platform::keepQtPoolThreads();
     platform::TimingLog::mark("main");
     // Framing one photo and quitting needs no window system.
-    if (KTCommandLineRun::isProcessRun(argc, argv))
+    if (processRun)
         return KTCommandLineRun::exec(argc, argv);
 
     platform::GuardedApplication app(argc, argv);

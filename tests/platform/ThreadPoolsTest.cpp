@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -169,47 +168,41 @@ TEST(PlatformThreadPools, WorkQueueReleasesAJobsCapturesBeforeItSaysItIsDone)
     EXPECT_EQ(released.load(), 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KANTELO_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KANTELO_TEST_SANITIZED 1
-#endif
-#endif
-
 TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
 {
-#ifdef KANTELO_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizers' own memory does not fit an address space cut this short";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // A hang fails the test rather than the run.
-            alarm(60);
+            alarm(30);
             keepQtPoolThreads();
-            QImage large(3000, 2000, QImage::Format_ARGB32_Premultiplied);
-            large.fill(Qt::red);
-            // No room left in the address space for another thread's stack.
-            QFile status(QStringLiteral("/proc/self/status"));
-            status.open(QIODevice::ReadOnly);
-            const QByteArray text = status.readAll();
-            const qint64 vmKb = text.mid(text.indexOf("VmSize:") + 7).trimmed().split(' ').value(0).toLongLong();
-            rlimit limit{};
-            getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = rlim_t(vmKb * 1024 + (qint64(4) << 20));
-            setrlimit(RLIMIT_AS, &limit);
-            // Handed to a pool thread that never starts: its waiter does it.
+            static std::atomic<int> failedStarts{0};
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+                if (text.startsWith(QLatin1String("QThread::start")))
+                    ++failedStarts;
+            });
+            failThreadStartsForTesting(true);
             std::atomic<int> ran{0};
             {
                 PoolJob job(Pool::Parallel, [&ran] { ++ran; });
                 job.wait();
             }
+            // The pool still counts the thread that never started.
+            const bool poolHoldsIt = !isPoolIdle(Pool::Parallel);
+            runInBackground([&ran] { ++ran; });
+            WorkQueue queue(Pool::Previews);
+            for (int i = 0; i < 3; ++i)
+                queue.start([&ran] { ++ran; });
+            queue.waitForDone();
+            waitForBackgroundThreads();
             // Qt's scaling hands its pieces to Qt's pool, whose threads began before.
+            QImage large(3000, 2000, QImage::Format_ARGB32_Premultiplied);
+            large.fill(Qt::red);
             const QImage small = large.scaled(300, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            // The pools end at exit without waiting for the thread that never started.
-            std::exit(ran.load() == 1 && small.pixelColor(150, 100) == QColor(Qt::red) ? 0 : 1);
+            // The pools end at exit without waiting for the threads that never started.
+            const bool ok = ran.load() == 5 && failedStarts.load() >= 3 && poolHoldsIt
+                            && small.pixelColor(150, 100) == QColor(Qt::red);
+            std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-#endif
 }
