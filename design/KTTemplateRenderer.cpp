@@ -740,7 +740,7 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
         if (platform::PictureOnDemand::failures() != unreadBefore) {
             platform::codecError(&failure, platform::CodecError::EmptyImage,
                                  QString::fromLatin1(kFramePictureUnreadableFormat)
-                                     .arg(platform::PictureOnDemand::lastFailure()));
+                                     .arg(platform::PictureOnDemand::lastFailure().description));
             failed = true;
             return QImage();
         }

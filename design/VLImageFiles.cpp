@@ -174,7 +174,7 @@ std::shared_ptr<VLImage> VLImage::readLibraryPicture(const QString &path, platfo
     // Read again, when let go, only while the file is the one read now.
     const QSize size = read->m_bitmap.size();
     auto told = std::make_shared<std::atomic<bool>>(false);
-    auto again = [path, readAs, size, told](QString *why) -> QImage {
+    auto again = [path, readAs, size, told](platform::Error *why) -> QImage {
         const QFileInfo file(path);
         platform::Error error;
         std::shared_ptr<VLImage> image;
@@ -182,12 +182,12 @@ std::shared_ptr<VLImage> VLImage::readLibraryPicture(const QString &path, platfo
             image = readContentsOfFile(path, false, &error);
         if (image && image->m_bitmap.size() == size)
             return image->m_bitmap;
-        *why = image || error.description.isEmpty()
-                   ? couldNotOpenMessage(file.fileName(), QStringLiteral("It was changed or removed after the design "
-                                                                         "was read."))
-                   : error.description;
+        if (image || error.description.isEmpty())
+            error = platform::describedError(couldNotOpenMessage(
+                file.fileName(), QStringLiteral("It was changed or removed after the design was read.")));
         if (!told->exchange(true))
-            platform::logLine(QStringLiteral("Warning: %1").arg(*why));
+            platform::logLine(QStringLiteral("Warning: %1").arg(error.description));
+        *why = error;
         return QImage();
     };
     read->m_onDemand = platform::PictureOnDemand::create(size, std::move(again), read->m_bitmap);

@@ -19,7 +19,8 @@ struct PictureOnDemand::Registry {
     qint64 heldBytes = 0;
     std::atomic<qint64> budget{kDefaultBudget};
     std::atomic<qint64> failures{0};
-    QString lastFailure; // guarded by the mutex
+    Error lastFailure; // guarded by the mutex
+    int waiting = 0;   // guarded by the mutex
     std::atomic<qint64> makings{0};
     std::atomic<qint64> nextKey{1};
 
@@ -96,18 +97,20 @@ QImage PictureOnDemand::picture()
             }
             if (!m_making)
                 break;
+            ++r.waiting;
             r.made.wait(lock);
+            --r.waiting;
         }
         m_making = true;
     }
     QImage made;
-    QString why;
+    Error why;
     try {
         if (m_maker)
             made = m_maker(&why);
     } catch (const std::bad_alloc &) {
         made = QImage();
-        why = QStringLiteral("There is not enough memory for it.");
+        why = describedError(QStringLiteral("There is not enough memory for it."));
     }
     r.makings.fetch_add(1);
     if (made.isNull()) {
@@ -156,7 +159,7 @@ qint64 PictureOnDemand::failures()
     return Registry::shared().failures.load();
 }
 
-QString PictureOnDemand::lastFailure()
+Error PictureOnDemand::lastFailure()
 {
     Registry &r = Registry::shared();
     std::lock_guard lock(r.mutex);
@@ -166,6 +169,13 @@ QString PictureOnDemand::lastFailure()
 qint64 PictureOnDemand::makings()
 {
     return Registry::shared().makings.load();
+}
+
+int PictureOnDemand::waitingAskers()
+{
+    Registry &r = Registry::shared();
+    std::lock_guard lock(r.mutex);
+    return r.waiting;
 }
 
 } // namespace platform

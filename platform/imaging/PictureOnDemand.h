@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -22,9 +24,9 @@ namespace platform {
 class PictureOnDemand
 {
 public:
-    // Makes the picture; null, saying why in `why`, when it can no longer
+    // Makes the picture; null, saying why in `error`, when it can no longer
     // be had.
-    using Maker = std::function<QImage(QString *why)>;
+    using Maker = std::function<QImage(Error *error)>;
 
     // `made` is the picture as made already (held as if just used; may be
     // null: then it is made at the first asking); `size` is what it has.
@@ -53,10 +55,12 @@ public:
     // asked for a picture it could not have draws without it, and its
     // caller can tell.
     static qint64 failures();
-    // Why the last making that failed did (empty before any did).
-    static QString lastFailure();
-    // How many pictures were made (the first time and again), for tests.
+    // Why the last making that failed did (null before any did).
+    static Error lastFailure();
+    // How many pictures were made (the first time and again), and how many
+    // askers wait now for another's making of the same picture: for tests.
     static qint64 makings();
+    static int waitingAskers();
 
 private:
     PictureOnDemand(QSize size, Maker maker);

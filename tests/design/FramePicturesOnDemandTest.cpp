@@ -71,7 +71,7 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefus
     auto design = KTTemplate::templateFromData(data, libraryContext());
     ASSERT_TRUE(design);
     // Another picture takes the budget: the frames' are let go.
-    auto other = PictureOnDemand::create(QSize(2, 2), [](QString *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    auto other = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
     ASSERT_TRUE(QFile::remove(pictures.first()));
 
     const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));

@@ -1,6 +1,7 @@
 #include "platform/imaging/PictureOnDemand.h"
 
 #include "support/ImagingTools.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(PictureOnDemand, ManyPicturesAreHeldWithinTheBudgetAndMadeAgainWhenAskedAft
     std::vector<std::shared_ptr<PictureOnDemand>> pictures;
     auto made = std::make_shared<std::vector<int>>(10, 0);
     for (int i = 0; i < 10; ++i)
-        pictures.push_back(PictureOnDemand::create(size, [made, i, size](QString *) {
+        pictures.push_back(PictureOnDemand::create(size, [made, i, size](platform::Error *) {
             ++(*made)[size_t(i)];
             return filled(size, i * 20);
         }));
@@ -64,45 +65,40 @@ TEST(PictureOnDemand, APictureThatCanNoLongerBeMadeIsNoneAndSaysWhy)
 {
     const testsupport::PictureBudget budget(1);
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto picture = PictureOnDemand::create(QSize(8, 8), [gone](QString *why) {
+    auto picture = PictureOnDemand::create(QSize(8, 8), [gone](platform::Error *why) {
         if (!gone->load())
             return filled(QSize(8, 8), 1);
-        *why = QStringLiteral("It was removed.");
+        *why = platform::describedError(QStringLiteral("It was removed."));
         return QImage();
     });
     EXPECT_FALSE(picture->picture().isNull());
     // Another picture takes the budget.
-    auto other = PictureOnDemand::create(QSize(8, 8), [](QString *) { return filled(QSize(8, 8), 2); });
+    auto other = PictureOnDemand::create(QSize(8, 8), [](platform::Error *) { return filled(QSize(8, 8), 2); });
     other->picture();
     ASSERT_FALSE(picture->isHeld());
     gone->store(true);
     const qint64 failures = PictureOnDemand::failures();
     EXPECT_TRUE(picture->picture().isNull());
     EXPECT_EQ(PictureOnDemand::failures(), failures + 1);
-    EXPECT_EQ(PictureOnDemand::lastFailure(), QStringLiteral("It was removed."));
+    EXPECT_EQ(PictureOnDemand::lastFailure().description, QStringLiteral("It was removed."));
 }
 
 TEST(PictureOnDemand, TwoThreadsAskingAtOnceMakeItOnce)
 {
-    QSemaphore begun;
-    QSemaphore asking;
-    QSemaphore finish;
     std::atomic<int> makings{0};
-    auto picture = PictureOnDemand::create(QSize(4, 4), [&](QString *) {
-        ++makings;
-        begun.release();
-        finish.acquire();
+    QSemaphore finish;
+    auto picture = PictureOnDemand::create(QSize(4, 4), [&](platform::Error *) {
+        // The first making lasts until the second asker waits for it, or
+        // makes the picture itself.
+        if (++makings == 1)
+            finish.acquire();
         return filled(QSize(4, 4), 3);
     });
     std::thread first([&] { picture->picture(); });
-    begun.acquire();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return makings.load() == 1; }));
     QImage second;
-    std::thread other([&] {
-        asking.release();
-        second = picture->picture();
-    });
-    // The second asks while the first makes: it waits for that making.
-    asking.acquire();
+    std::thread other([&] { second = picture->picture(); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return PictureOnDemand::waitingAskers() == 1 || makings.load() > 1; }));
     finish.release();
     first.join();
     other.join();
