@@ -100,8 +100,11 @@ public:
     // between drawings, within the budget all such pictures share
     // (platform::PictureOnDemand), and are read from the file again when
     // next drawn. A file that another program changed or removed meanwhile
-    // draws nothing, and is counted among PictureOnDemand::failures().
+    // draws nothing, is counted among PictureOnDemand::failures() and is
+    // told once through KTFrameLayer::postWarning.
     static std::shared_ptr<VLImage> initWithLibraryPicture(const QString &path, platform::Error *error = nullptr);
+    // What the application's warnings say, once, of such a picture.
+    static constexpr const char *kFramePictureGoneWarning = "%1 Its frame is drawn without it.";
     // "The picture “%1” could not be opened."
     static QString couldNotOpenMessage(const QString &fileName, const QString &reason);
     // The reason for a picture no decoder could read, with the decoder's own when it gave one.

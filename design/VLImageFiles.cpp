@@ -5,9 +5,9 @@
 #include "design/VLImage.h"
 
 #include "design/BitmapHelpers.h"
+#include "design/KTFrameLayer.h"
 #include "platform/FileBytes.h"
 #include "platform/FileIdentity.h"
-#include "platform/Log.h"
 #include "platform/ThreadPools.h"
 #include "platform/TypeTable.h"
 #include "platform/imaging/BitmapTransform.h"
@@ -185,8 +185,10 @@ std::shared_ptr<VLImage> VLImage::readLibraryPicture(const QString &path, platfo
         if (image || error.description.isEmpty())
             error = platform::describedError(couldNotOpenMessage(
                 file.fileName(), QStringLiteral("It was changed or removed after the design was read.")));
+        // Told once, in the window's warnings: the frame is drawn without it
+        // every time until the design is read again.
         if (!told->exchange(true))
-            platform::logLine(QStringLiteral("Warning: %1").arg(error.description));
+            KTFrameLayer::postWarning(QString::fromLatin1(kFramePictureGoneWarning).arg(error.description));
         *why = error;
         return QImage();
     };

@@ -12,6 +12,8 @@
 #include "platform/imaging/PictureOnDemand.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QScopeGuard>
 
 using namespace frametest;
 using platform::PictureOnDemand;
@@ -82,4 +84,30 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefus
                 error.description.contains(QStringLiteral("removed")))
         << error.description.toStdString();
     EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryIsToldOnceInTheWarnings)
+{
+    QStringList pictures;
+    const QByteArray data = designOfOwnFrames(2, &pictures);
+    const testsupport::PictureBudget budget(1);
+    auto design = KTTemplate::templateFromData(data, libraryContext());
+    ASSERT_TRUE(design);
+    auto other = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    ASSERT_TRUE(QFile::remove(pictures.first()));
+
+    QMutex lock;
+    QStringList warnings;
+    KTFrameLayer::setWarningPoster([&](const QString &message) {
+        const QMutexLocker locked(&lock);
+        warnings << message;
+    });
+    const auto guard = qScopeGuard([] { KTFrameLayer::setWarningPoster(nullptr); });
+    // Drawn twice, as the canvas draws again: told once.
+    render(*design, 420, 320);
+    render(*design, 420, 320);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(warnings.first().contains(QFileInfo(pictures.first()).fileName()) &&
+                warnings.first().contains(QStringLiteral("drawn without it")))
+        << warnings.first().toStdString();
 }
