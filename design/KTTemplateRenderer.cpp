@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/TimingLog.h"
 #include "platform/TypeTable.h"
+#include "platform/WorkFailures.h"
 #include "platform/codec/CodecErrors.h"
 #include "platform/codec/ImageEncoder.h"
 #include "platform/imaging/ColorMatch.h"
@@ -18,7 +19,6 @@
 #include "platform/imaging/ImageProperties.h"
 #include "platform/imaging/ParallelRows.h"
 #include "platform/imaging/PhotoRows.h"
-#include "platform/imaging/PictureOnDemand.h"
 #include "platform/render/DrawingContext.h"
 #include "platform/render/RenderBand.h"
 #include "platform/render/ShadowCache.h"
@@ -689,8 +689,10 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
     const std::shared_ptr<platform::PhotoRows> photoRows =
         photo && photo->image() ? photo->image()->rowsAsDrawn() : nullptr;
     // A frame picture let go and then no longer readable would leave its
-    // frame out of the bands drawn after.
-    const qint64 unreadBefore = platform::PictureOnDemand::failures();
+    // frame out of the bands drawn after: this render's own are kept apart
+    // from those of drawings elsewhere meanwhile.
+    const auto unread = std::make_shared<platform::WorkFailures>();
+    const platform::WorkFailures::Scope unreadScope(unread);
     // The last band's pixels known to be opaque, in picture coordinates.
     QRect opaque;
     bands.opaque = [&opaque] { return opaque; };
@@ -737,10 +739,9 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
             failed = true;
             return QImage();
         }
-        if (platform::PictureOnDemand::failures() != unreadBefore) {
+        if (unread->count() != 0) {
             platform::codecError(&failure, platform::CodecError::EmptyImage,
-                                 QString::fromLatin1(kFramePictureUnreadableFormat)
-                                     .arg(platform::PictureOnDemand::lastFailure().description));
+                                 QString::fromLatin1(kFramePictureUnreadableFormat).arg(unread->last().description));
             failed = true;
             return QImage();
         }

@@ -100,8 +100,8 @@ public:
     // between drawings, within the budget all such pictures share
     // (platform::PictureOnDemand), and are read from the file again when
     // next drawn. A file that another program changed or removed meanwhile
-    // draws nothing, is counted among PictureOnDemand::failures() and is
-    // told once through KTFrameLayer::postWarning.
+    // draws nothing, is added to the drawing's platform::WorkFailures (an
+    // export refuses) and is told once through KTFrameLayer::postWarning.
     static std::shared_ptr<VLImage> initWithLibraryPicture(const QString &path, platform::Error *error = nullptr);
     // What the application's warnings say, once, of such a picture.
     static constexpr const char *kFramePictureGoneWarning = "%1 Its frame is drawn without it.";

@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/SanitizerHandoff.h"
+#include "platform/WorkFailures.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -322,6 +323,8 @@ struct PoolJob::State {
     // The pool's entry while the job is queued there; the pool deletes it
     // once run, so it is looked at only while the job is queued.
     QRunnable *entry = nullptr;
+    // The starter's work, whose failures the job's are.
+    std::shared_ptr<WorkFailures> failures = WorkFailures::current();
 };
 
 namespace {
@@ -340,7 +343,10 @@ void execute(const std::shared_ptr<JobState> &state)
     const bool pooled = state->pool != nullptr;
     if (pooled)
         s_jobsRunning.fetch_add(1);
-    state->work();
+    {
+        const WorkFailures::Scope failures(state->failures);
+        state->work();
+    }
     state->work = nullptr;
     if (pooled) {
         s_jobsEnded.fetch_add(1);

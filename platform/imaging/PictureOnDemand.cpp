@@ -1,5 +1,7 @@
 #include "platform/imaging/PictureOnDemand.h"
 
+#include "platform/WorkFailures.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -18,9 +20,7 @@ struct PictureOnDemand::Registry {
     std::unordered_map<const PictureOnDemand *, std::list<PictureOnDemand *>::iterator> places;
     qint64 heldBytes = 0;
     std::atomic<qint64> budget{kDefaultBudget};
-    std::atomic<qint64> failures{0};
-    Error lastFailure; // guarded by the mutex
-    int waiting = 0;   // guarded by the mutex
+    int waiting = 0; // guarded by the mutex
     std::atomic<qint64> makings{0};
     std::atomic<qint64> nextKey{1};
 
@@ -114,11 +114,9 @@ QImage PictureOnDemand::picture()
     }
     r.makings.fetch_add(1);
     if (made.isNull()) {
-        {
-            std::lock_guard lock(r.mutex);
-            r.lastFailure = why;
-        }
-        r.failures.fetch_add(1);
+        // The drawing that asked draws without it, and its caller can tell.
+        if (const std::shared_ptr<WorkFailures> failures = WorkFailures::current())
+            failures->add(why);
     } else {
         hold(made);
     }
@@ -152,18 +150,6 @@ qint64 PictureOnDemand::heldBytes()
     Registry &r = Registry::shared();
     std::lock_guard lock(r.mutex);
     return r.heldBytes;
-}
-
-qint64 PictureOnDemand::failures()
-{
-    return Registry::shared().failures.load();
-}
-
-Error PictureOnDemand::lastFailure()
-{
-    Registry &r = Registry::shared();
-    std::lock_guard lock(r.mutex);
-    return r.lastFailure;
 }
 
 qint64 PictureOnDemand::makings()

@@ -37,7 +37,7 @@ public:
     PictureOnDemand &operator=(const PictureOnDemand &) = delete;
 
     // The picture, made again if it was let go; null when making it failed
-    // (counted in failures()).
+    // (added to the current WorkFailures, the drawing's that asked).
     QImage picture();
     QSize size() const { return m_size; }
     // Stands for the picture's pixels in caches, whether held or not: never
@@ -51,12 +51,6 @@ public:
     static void setBudget(qint64 bytes);
     static qint64 budget();
     static qint64 heldBytes();
-    // How many makings failed since the program started: a drawing that
-    // asked for a picture it could not have draws without it, and its
-    // caller can tell.
-    static qint64 failures();
-    // Why the last making that failed did (null before any did).
-    static Error lastFailure();
     // How many pictures were made (the first time and again), and how many
     // askers wait now for another's making of the same picture: for tests.
     static qint64 makings();

@@ -15,6 +15,9 @@
 #include <QMutex>
 #include <QScopeGuard>
 
+#include <thread>
+#include <utility>
+
 using namespace frametest;
 using platform::PictureOnDemand;
 
@@ -110,4 +113,32 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryIsToldOnceInTheWarnings)
     EXPECT_TRUE(warnings.first().contains(QFileInfo(pictures.first()).fileName()) &&
                 warnings.first().contains(QStringLiteral("drawn without it")))
         << warnings.first().toStdString();
+}
+
+TEST(FramePicturesOnDemand, AnotherDesignsPictureGoneMeanwhileIsNotThisExportsFailure)
+{
+    QStringList pictures;
+    const QByteArray gone = designOfOwnFrames(1, &pictures);
+    const QByteArray kept = designOfOwnFrames(1);
+    const testsupport::PictureBudget budget(1);
+    auto other = KTTemplate::templateFromData(gone, libraryContext());
+    auto design = KTTemplate::templateFromData(kept, libraryContext());
+    ASSERT_TRUE(other && design);
+    auto taker = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    ASSERT_TRUE(QFile::remove(pictures.first()));
+    KTFrameLayer::setWarningPoster([](const QString &) {});
+    const auto guard = qScopeGuard([] { KTFrameLayer::setWarningPoster(nullptr); });
+
+    // The other design's window draws it on its own thread while this one exports.
+    bool drawn = false;
+    const auto drawOther = [&](KTTemplate *, double) {
+        if (!std::exchange(drawn, true))
+            std::thread([&] { render(*other, 420, 320); }).join();
+    };
+    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));
+    platform::Error error;
+    EXPECT_TRUE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                          QSizeF(420, 320), drawOther, nullptr, &error))
+        << error.description.toStdString();
+    EXPECT_TRUE(drawn);
 }

@@ -1,4 +1,6 @@
 #include "platform/imaging/PictureOnDemand.h"
+#include "platform/ThreadPools.h"
+#include "platform/WorkFailures.h"
 
 #include "support/ImagingTools.h"
 #include "support/TestSupport.h"
@@ -77,10 +79,18 @@ TEST(PictureOnDemand, APictureThatCanNoLongerBeMadeIsNoneAndSaysWhy)
     other->picture();
     ASSERT_FALSE(picture->isHeld());
     gone->store(true);
-    const qint64 failures = PictureOnDemand::failures();
-    EXPECT_TRUE(picture->picture().isNull());
-    EXPECT_EQ(PictureOnDemand::failures(), failures + 1);
-    EXPECT_EQ(PictureOnDemand::lastFailure().description, QStringLiteral("It was removed."));
+    // Told to the work that asked, and to the pool jobs it started, not to
+    // another thread's.
+    const auto failures = std::make_shared<platform::WorkFailures>();
+    {
+        const platform::WorkFailures::Scope scope(failures);
+        EXPECT_TRUE(picture->picture().isNull());
+        platform::PoolJob job(platform::Pool::Parallel, [&] { picture->picture(); });
+        job.wait();
+        std::thread([&] { picture->picture(); }).join();
+    }
+    EXPECT_EQ(failures->count(), 2);
+    EXPECT_EQ(failures->last().description, QStringLiteral("It was removed."));
 }
 
 TEST(PictureOnDemand, TwoThreadsAskingAtOnceMakeItOnce)
