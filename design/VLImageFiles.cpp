@@ -44,10 +44,13 @@ QColorSpace colorSpaceFor(const QImage &image, const platform::ImageMetadata &me
 // The file a path names as it stands now; null when there is none.
 platform::FileIdentity identityOf(const QString &path)
 {
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return platform::FileIdentity::of(st);
+    // Opened, so a library on a FAT disk, which numbers files anew, is
+    // compared by size and time rather than by inode.
+    return platform::FileIdentity::ofPath(name.constData());
 }
 
 } // namespace

@@ -8,12 +8,16 @@
 
 #include "design/DesignArchiveClasses.h"
 #include "design/KTMoldingFrameLayer.h"
+#include "platform/FileIdentity.h"
 #include "platform/TypeTable.h"
 #include "platform/imaging/PictureOnDemand.h"
 
 #include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <utility>
@@ -87,6 +91,34 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefus
                 error.description.contains(QStringLiteral("removed")))
         << error.description.toStdString();
     EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(FramePicturesOnDemand, APictureOnADiskThatNumbersFilesAnewIsReadAgainThoughItsInodeChanged)
+{
+    QStringList pictures;
+    const QByteArray data = designOfOwnFrames(2, &pictures);
+    const testsupport::PictureBudget budget(1);
+    auto design = KTTemplate::templateFromData(data, libraryContext());
+    ASSERT_TRUE(design);
+    auto other = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    // As a FAT disk gives the file another inode number once the system let
+    // it go: the same bytes and time under a new number.
+    const QString picture = pictures.first();
+    const QByteArray name = QFile::encodeName(picture);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    const QString moved = picture + QStringLiteral(".copy");
+    ASSERT_TRUE(QFile::copy(picture, moved) && QFile::remove(picture) && QFile::rename(moved, picture));
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    platform::FileIdentity::treatAsNumberedAnew(before.st_dev);
+    const auto guard = qScopeGuard([] { platform::FileIdentity::treatAsNumberedAnew(dev_t(-1)); });
+
+    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));
+    platform::Error error;
+    EXPECT_TRUE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                          QSizeF(420, 320), nullptr, nullptr, &error))
+        << error.description.toStdString();
 }
 
 TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryIsToldOnceInTheWarnings)
