@@ -402,6 +402,23 @@ QSize KTImageProcessor::decodeSizeFor(const QSize &storedSize, int orientation, 
     return QSize(int(std::ceil(storedSize.width() * scale)), int(std::ceil(storedSize.height() * scale)));
 }
 
+QSize KTImageProcessor::framedSizeFor(const KTTemplate &design, const QSize &upright, const KTImageScaling *scaling)
+{
+    // One pixel standing in for a photo of that size: the layers measure
+    // its size, never its pixels.
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(Qt::white);
+    auto framed = std::make_shared<KTTemplate>();
+    framed->setExportMode(true);
+    if (upright.isEmpty() || pixel.isNull()
+        || !framed->importCGImage(pixel, QUrl(), platform::ImageMetadata::fromData({})) || !framed->imageLayer()
+        || !framed->imageLayer()->image())
+        return {};
+    framed->imageLayer()->image()->setOriginalSize(QSizeF(upright));
+    framed->replaceDesignWith(design.copyForRendering());
+    return scaling ? scaling->scale(framed->sizeFromOriginalWithOuterShadow(true)) : framed->framedPixelSize();
+}
+
 bool KTImageProcessor::processImage(const QUrl &input, const KTBatchProcessingOptions &options,
                                     const std::shared_ptr<const KTTemplate> &design, const QString &outputPath,
                                     platform::Error *error, const CancelCheck &cancelled)
@@ -436,6 +453,21 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
     const std::shared_ptr<const KTImageScaling> &scaling = output.scaling;
     const QString path = input.toLocalFile();
     const bool followsPhoto = !scaling || scaling->type() == KTImageScalingTypeOriginal;
+    // A framed size the writer can't hold is told from the photo's header,
+    // not after a decode of gigabytes. Its orientation is not known yet:
+    // refused only when neither way up fits.
+    if (const QSize stored = platform::ImageDecoder::readHeader(path).size; !stored.isEmpty()) {
+        platform::Error refusal;
+        if (platform::ImageEncoder::refusesSize(output.uti, output.path,
+                                                framedSizeFor(*design, stored, scaling.get()), &refusal)
+            && platform::ImageEncoder::refusesSize(output.uti, output.path,
+                                                   framedSizeFor(*design, stored.transposed(), scaling.get()),
+                                                   nullptr)) {
+            if (error)
+                *error = refusal;
+            return false;
+        }
+    }
     platform::ImageMetadata metadata;
     LoadedPhoto photo;
     platform::FileIdentity readAs;

@@ -90,6 +90,11 @@ public:
     // The EXIF orientation 1-8 of the picture; 1 without one.
     static int proposedOrientationForImageSource(const platform::ImageMetadata &metadata);
 
+    // The size of the file a photo of `upright` pixels (as shown) becomes
+    // with the design, at `scaling` (none: its own size), worked out as the
+    // render does without the photo's pixels; empty when the design gives none.
+    static QSize framedSizeFor(const KTTemplate &design, const QSize &upright, const KTImageScaling *scaling);
+
     // What the file of `outputSize` pixels needs decoded of a photo
     // `storedSize` (as stored, orientation `orientation`) whose crop keeps
     // the fractions given: at least the pixels the render draws; empty for all.

@@ -250,9 +250,12 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
 
     ImageDecoder::raiseAllocationLimit();
     // The photo is decoded on other cores while the stores open and the
-    // design is read.
+    // design is read; not one whose side already reaches the most its file
+    // holds: framed, it is refused by its header alone.
     std::shared_ptr<KTImageProcessor::PhotoRead> read;
-    if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path))
+    const QSize stored = isFile ? ImageDecoder::readHeader(path).size : QSize();
+    const bool reachesMost = stored.isValid() && ImageEncoder::refusesSize(type, path, stored + QSize(1, 1), nullptr);
+    if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path) && !reachesMost)
         read = KTImageProcessor::startReading(QUrl::fromLocalFile(path));
     // Counting this start waits for two lock files and a settings file to
     // reach the disk: beside the work, not before it. Nothing here listens

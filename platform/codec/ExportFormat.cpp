@@ -25,6 +25,12 @@ bool losslessBands(QIODevice *device, const PictureBands &bands, const ExportMet
     return Writer(device, bands, metadata, error, hook);
 }
 
+template <bool Large>
+bool psdRefusesSize(QSize size, Error *error)
+{
+    return PsdWriter::refusesSize(size, Large, error);
+}
+
 } // namespace
 
 const std::vector<ExportFormat> &ExportFormat::all()
@@ -33,16 +39,16 @@ const std::vector<ExportFormat> &ExportFormat::all()
     static const std::vector<ExportFormat> formats = {
         {Id::Jpeg, QStringLiteral("JPEG"), QString::fromLatin1(TypeTable::kJPEG),
          {QStringLiteral("jpg"), QStringLiteral("jpeg")}, QStringLiteral("image/jpeg"), 0, true, false,
-         &JpegWriter::write, &JpegWriter::writeBands},
+         &JpegWriter::write, &JpegWriter::writeBands, &JpegWriter::refusesSize},
         {Id::Png, QStringLiteral("PNG"), QString::fromLatin1(TypeTable::kPNG), {QStringLiteral("png")},
          QStringLiteral("image/png"), 1, false, true, &lossless<&PngWriter::write>,
-         &losslessBands<&PngWriter::writeBands>},
+         &losslessBands<&PngWriter::writeBands>, nullptr},
         {Id::Tiff, QStringLiteral("TIFF"), QString::fromLatin1(TypeTable::kTIFF),
          {QStringLiteral("tiff"), QStringLiteral("tif")}, QStringLiteral("image/tiff"), 2, false, true,
-         &lossless<&TiffWriter::write>, &losslessBands<&TiffWriter::writeBands>},
+         &lossless<&TiffWriter::write>, &losslessBands<&TiffWriter::writeBands>, nullptr},
         {Id::Psd, QStringLiteral("PSD"), QString::fromLatin1(TypeTable::kPSD), {QStringLiteral("psd")},
          QStringLiteral("image/vnd.adobe.photoshop"), 3, false, true, &lossless<&PsdWriter::write>,
-         &losslessBands<&PsdWriter::writeBands>},
+         &losslessBands<&PsdWriter::writeBands>, &psdRefusesSize<false>},
     };
     return formats;
 }
@@ -67,6 +73,7 @@ const ExportFormat *ExportFormat::forFile(const QString &type, const QString &pa
         variant.extensions = {QStringLiteral("psb")};
         variant.write = &lossless<&PsdWriter::writeLarge>;
         variant.writeBands = &losslessBands<&PsdWriter::writeBandsLarge>;
+        variant.refusesSize = &psdRefusesSize<true>;
         return variant;
     }();
     return &large;

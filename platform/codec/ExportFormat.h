@@ -4,6 +4,7 @@
 #include "platform/codec/PictureBands.h"
 #include "platform/codec/RowReadHook.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,8 @@ struct ExportFormat {
                            Error *error, const RowReadHook &hook);
     using WriteBands = bool (*)(QIODevice *device, const PictureBands &bands, const ExportMetadata &metadata,
                                 double quality, Error *error, const RowReadHook &hook);
+    // True, with the writer's reason, for a picture larger than it writes.
+    using RefusesSize = bool (*)(QSize size, Error *error);
 
     Id id;
     QString name;           // what menus show: "JPEG"
@@ -40,6 +43,9 @@ struct ExportFormat {
     bool keepsAlpha;       // transparent parts stay transparent
     Write write;           // `quality` 0..1, ignored where it does not apply
     WriteBands writeBands; // null when the format needs the whole picture
+    // Asked before a photo is decoded, as the writer asks it of the picture
+    // given; null where the writer takes any size the renderer draws.
+    RefusesSize refusesSize;
 
     // In saved-index order.
     static const std::vector<ExportFormat> &all();

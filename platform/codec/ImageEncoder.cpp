@@ -117,6 +117,12 @@ bool ImageEncoder::writeToFile(const QString &path, const QImage &image, const Q
     });
 }
 
+bool ImageEncoder::refusesSize(const QString &type, const QString &path, const QSize &size, Error *error)
+{
+    const ExportFormat *format = ExportFormat::forFile(type, path);
+    return format && format->refusesSize && size.isValid() && format->refusesSize(size, error);
+}
+
 bool ImageEncoder::canWriteBands(const QString &type)
 {
     const ExportFormat *format = ExportFormat::forType(type);

@@ -47,6 +47,10 @@ public:
                             const ExportMetadata &metadata, std::optional<double> quality, Error *error,
                             const RowReadHook &hook = {});
 
+    // True, with the writer's reason, when the file of `type` at `path`
+    // can't hold a picture of `size`: asked before anything is decoded.
+    static bool refusesSize(const QString &type, const QString &path, const QSize &size, Error *error);
+
     // Whether pictures of the type can be written a band at a time.
     static bool canWriteBands(const QString &type);
     // The same, for a picture made a band of rows at a time and never held

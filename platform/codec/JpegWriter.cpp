@@ -666,7 +666,9 @@ int qualityFor(double quality)
     return std::clamp(int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)), 1, 100);
 }
 
-bool tooLarge(QSize size, Error *error)
+} // namespace
+
+bool JpegWriter::refusesSize(QSize size, Error *error)
 {
     if (size.width() <= JPEG_MAX_DIMENSION && size.height() <= JPEG_MAX_DIMENSION)
         return false;
@@ -674,6 +676,8 @@ bool tooLarge(QSize size, Error *error)
                QStringLiteral("A JPEG picture can be at most %1 pixels wide and high.").arg(JPEG_MAX_DIMENSION));
     return true;
 }
+
+namespace {
 
 bool reportStrips(Outcome outcome, bool writeFailed, const QString &message, Error *error)
 {
@@ -689,7 +693,7 @@ bool reportStrips(Outcome outcome, bool writeFailed, const QString &message, Err
 bool JpegWriter::write(QIODevice *device, const QImage &image, const ExportMetadata &metadata, double quality,
                        Error *error, const RowReadHook &hook)
 {
-    if (tooLarge(image.size(), error))
+    if (refusesSize(image.size(), error))
         return false;
     const std::vector<QByteArray> markers = markersFor(metadata);
     const int q = qualityFor(quality);
@@ -751,7 +755,7 @@ bool JpegWriter::write(QIODevice *device, const QImage &image, const ExportMetad
 bool JpegWriter::writeBands(QIODevice *device, const Bands &bands, const ExportMetadata &metadata, double quality,
                             Error *error, const RowReadHook &hook)
 {
-    if (tooLarge(bands.size, error))
+    if (refusesSize(bands.size, error))
         return false;
     if (bands.size.isEmpty() || !bands.band || bands.rows < 1) {
         codecError(error, CodecError::EmptyImage, QStringLiteral("There is no picture to write."));

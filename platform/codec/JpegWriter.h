@@ -26,6 +26,9 @@ public:
     using Bands = PictureBands;
     static bool writeBands(QIODevice *device, const Bands &bands, const ExportMetadata &metadata, double quality,
                            Error *error, const RowReadHook &hook = {});
+
+    // True, with the reason, for a picture larger than JPEG holds.
+    static bool refusesSize(QSize size, Error *error);
 };
 
 } // namespace platform

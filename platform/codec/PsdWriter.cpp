@@ -132,9 +132,7 @@ int PsdWriter::packBits(const uchar *data, int length, uchar *out)
     return o;
 }
 
-namespace {
-
-bool tooLarge(QSize size, bool large, Error *error)
+bool PsdWriter::refusesSize(QSize size, bool large, Error *error)
 {
     const int most = large ? PsdWriter::kMaxSideLarge : PsdWriter::kMaxSide;
     if (size.width() <= most && size.height() <= most)
@@ -148,6 +146,8 @@ bool tooLarge(QSize size, bool large, Error *error)
                         large ? QStringLiteral("300,000") : QStringLiteral("30,000")));
     return true;
 }
+
+namespace {
 
 // Everything of the file around the channels' packed rows. `counts` holds
 // the packed length of every row, plane by plane (planes as ChannelRows
@@ -312,7 +312,7 @@ bool cancelled(Error *error)
 bool writePicture(QIODevice *device, const QImage &image, const ExportMetadata &metadata, bool large, Error *error,
                   const RowReadHook &hook)
 {
-    if (tooLarge(image.size(), large, error))
+    if (PsdWriter::refusesSize(image.size(), large, error))
         return false;
     const int h = image.height();
     const bool alpha = PixelRows::hasTransparency(image);
@@ -358,7 +358,7 @@ bool writePictureBands(QIODevice *device, const PictureBands &bands, const Expor
 {
     if (BandPipeline::isEmpty(bands, error))
         return false;
-    if (tooLarge(bands.size, large, error))
+    if (PsdWriter::refusesSize(bands.size, large, error))
         return false;
     const int w = bands.size.width();
     const int h = bands.size.height();

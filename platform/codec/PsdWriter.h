@@ -37,6 +37,10 @@ public:
     static bool writeBandsLarge(QIODevice *device, const PictureBands &bands, const ExportMetadata &metadata,
                                 Error *error, const RowReadHook &hook = {});
 
+    // True, with the reason, for a picture larger than the file (or the
+    // large document) holds.
+    static bool refusesSize(QSize size, bool large, Error *error);
+
     // PackBits of one row of bytes, appended to `out`; answers the length.
     static int packBits(const uchar *data, int length, uchar *out);
     // The most PackBits can take for `length` bytes.

@@ -733,6 +733,24 @@ TEST_F(CommandLineRun, APhotoItsHeaderShowsTooLargeIsRefusedWithoutBeingRead)
     EXPECT_LT(children.ru_maxrss, 1024 * 1024) << "kilobytes at the run's peak";
 }
 
+TEST_F(CommandLineRun, APhotoWhoseFramedSizeItsFileCantHoldIsRefusedByItsHeaderUndecoded)
+{
+    // A Photoshop file of 30000 x 30000 raw pixels, all holes: framed, more than such a file holds.
+    const QString path = apptest::freshDir() + "/big.psd";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\x75\x30\0\0\x75\x30\0\x08\0\x03", 26) + QByteArray(14, '\0'));
+    ASSERT_TRUE(file.resize(file.size() + qint64(30000) * 30000 * 3));
+    file.close();
+    const Outcome run = kantelo({"-template=Classic Walnut", "-process", path});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.errors.startsWith("ERROR: The picture is ") && run.errors.contains("a Photoshop file can be at most 30,000"))
+        << run.errors.toStdString();
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 1024 * 1024) << "kilobytes at the run's peak";
+}
+
 TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyAre)
 {
     if (::geteuid() != 0)
