@@ -55,14 +55,29 @@ namespace {
 
 std::atomic<bool> g_failed{false};
 std::atomic<bool> g_written{false};
+// The run's own lines; see keepLibraryMessagesOff.
+FILE *g_log = stderr;
 
 void printLine(const char *tag, const QString &text)
 {
     static std::mutex lock;
     const QByteArray line = (QString::fromLatin1(tag) + text.simplified() + QLatin1Char('\n')).toLocal8Bit();
     std::lock_guard<std::mutex> guard(lock);
-    std::fputs(line.constData(), stderr);
-    std::fflush(stderr);
+    std::fputs(line.constData(), g_log);
+    std::fflush(g_log);
+}
+
+// Libraries print their messages on the C library's stderr stream, and
+// libpng's errors under Qt's PNG reader can't be caught otherwise: the
+// stream goes nowhere and the run's lines keep the standard error stream
+// for themselves. The descriptor stays as it was, so what writes to it
+// directly (a sanitizer's report, the C library's fatal errors) is seen.
+void keepLibraryMessagesOff()
+{
+    if (FILE *nowhere = std::fopen("/dev/null", "we")) {
+        g_log = stderr;
+        stderr = nowhere;
+    }
 }
 
 // The run's one "ERROR:" line: the first reason only. Once the framed file
@@ -375,6 +390,7 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     // Fonts and drawing without a display; an explicit choice is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    keepLibraryMessagesOff();
     qInstallMessageHandler(onQtMessage);
     QGuiApplication app(argc, argv);
     // Qt's font database loads fontconfig's configuration as it is torn

@@ -299,10 +299,36 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
         return QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\x40\0\0\0\x40\0", 23) + depth + QByteArray(1, '\0') + mode
                + QByteArray(16, '\0');
     };
+    // Damaged PNGs, whose errors libpng prints itself.
+    const auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        quint32 crc = ~0u;
+        for (const uchar byte : type + data) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+        }
+        const auto be = [](quint32 v) {
+            const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+            return QByteArray(bytes, 4);
+        };
+        return be(quint32(data.size())) + type + data + be(~crc);
+    };
+    const auto png = [&](char filter, int dataBytes, const QByteArray &before) {
+        QByteArray rows;
+        for (int y = 0; y < 64; ++y)
+            rows += filter + QByteArray(64 * 3, char(y * 3));
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", QByteArray("\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 13))
+               + before + chunk("IDAT", qCompress(rows).mid(4).left(dataBytes)) + chunk("IEND", {});
+    };
     const struct {
         QString photo;
         QStringList says;
     } refusals[] = {
+        {write("filter.png", png(9, 1 << 20, {})), {"damaged"}},
+        {write("iend.png", png(0, 1 << 20, chunk("IEND", {}))), {"damaged"}},
+        {write("type.png", png(0, 1 << 20, chunk("a$c1", "xyz"))), {"damaged"}},
+        {write("cut.png", png(0, 1 << 20, {}).left(80)), {"damaged"}},
+        {write("short.png", png(0, 20, {})), {"damaged"}},
         {write("flat.jpg", jpeg), {"damaged"}},
         {write("cut.tif", tiff.left(tiff.size() / 2)), {"damaged", "TIFF directory"}},
         {write("logl.tif", logL), {"TIFF picture of a kind not read here (LogL"}},
