@@ -419,6 +419,33 @@ QSize KTImageProcessor::framedSizeFor(const KTTemplate &design, const QSize &upr
     return scaling ? scaling->scale(framed->sizeFromOriginalWithOuterShadow(true)) : framed->framedPixelSize();
 }
 
+namespace {
+
+// A framed size the writer can't hold, told from the photo's header rather
+// than after a decode of gigabytes. Its orientation is not known yet: refused
+// only when neither way up fits. A photo too large to open, or a design too
+// large to draw at all, is refused for that, later.
+bool refusedByWriter(const QString &path, const KTTemplate &design, const KTImageProcessor::Output &output,
+                     bool reduced, platform::Error *error)
+{
+    const QSize stored = platform::ImageDecoder::readHeader(path).size;
+    const auto refused = [&](const QSize &photo, platform::Error *why) {
+        const QSize framed = KTImageProcessor::framedSizeFor(design, photo, output.scaling.get());
+        return framed.width() < KTTemplateRenderer::kMostWholePixels
+               && framed.height() < KTTemplateRenderer::kMostWholePixels
+               && platform::ImageEncoder::refusesSize(output.uti, output.path, framed, why);
+    };
+    platform::Error why;
+    if (stored.isEmpty() || !refused(stored, &why) || !refused(stored.transposed(), nullptr)
+        || !platform::ImageDecoder::fileFitsInMemory(path, reduced))
+        return false;
+    if (error)
+        *error = why;
+    return true;
+}
+
+} // namespace
+
 bool KTImageProcessor::processImage(const QUrl &input, const KTBatchProcessingOptions &options,
                                     const std::shared_ptr<const KTTemplate> &design, const QString &outputPath,
                                     platform::Error *error, const CancelCheck &cancelled)
@@ -453,21 +480,8 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
     const std::shared_ptr<const KTImageScaling> &scaling = output.scaling;
     const QString path = input.toLocalFile();
     const bool followsPhoto = !scaling || scaling->type() == KTImageScalingTypeOriginal;
-    // A framed size the writer can't hold is told from the photo's header,
-    // not after a decode of gigabytes. Its orientation is not known yet:
-    // refused only when neither way up fits.
-    if (const QSize stored = platform::ImageDecoder::readHeader(path).size; !stored.isEmpty()) {
-        platform::Error refusal;
-        if (platform::ImageEncoder::refusesSize(output.uti, output.path,
-                                                framedSizeFor(*design, stored, scaling.get()), &refusal)
-            && platform::ImageEncoder::refusesSize(output.uti, output.path,
-                                                   framedSizeFor(*design, stored.transposed(), scaling.get()),
-                                                   nullptr)) {
-            if (error)
-                *error = refusal;
-            return false;
-        }
-    }
+    if (refusedByWriter(path, *design, output, !followsPhoto, error))
+        return false;
     platform::ImageMetadata metadata;
     LoadedPhoto photo;
     platform::FileIdentity readAs;

@@ -268,9 +268,11 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     // design is read; not one whose side already reaches the most its file
     // holds: framed, it is refused by its header alone.
     std::shared_ptr<KTImageProcessor::PhotoRead> read;
-    const QSize stored = isFile ? ImageDecoder::readHeader(path).size : QSize();
-    const bool reachesMost = stored.isValid() && ImageEncoder::refusesSize(type, path, stored + QSize(1, 1), nullptr);
-    if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path) && !reachesMost)
+    const auto reachesMost = [&] {
+        const QSize stored = ImageDecoder::readHeader(path).size;
+        return stored.isValid() && ImageEncoder::refusesSize(type, path, stored + QSize(1, 1), nullptr);
+    };
+    if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path) && !reachesMost())
         read = KTImageProcessor::startReading(QUrl::fromLocalFile(path));
     // Counting this start waits for two lock files and a settings file to
     // reach the disk: beside the work, not before it. Nothing here listens

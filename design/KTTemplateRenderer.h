@@ -96,6 +96,8 @@ public:
     // The bytes of prepared pictures an export at `size` keeps for the
     // layers' drawing.
     static qint64 preparedPicturesLimit(const KTTemplate &d, const QSize &size);
+    // The largest side wholePixelSize gives: a size there may stand for any larger one.
+    static constexpr double kMostWholePixels = 1e9;
 
 private:
     // The rows of a band, in a batch's worker, and at most in flight at once
@@ -107,8 +109,6 @@ private:
     // band's edge can come out a level apart from a whole drawing's; four
     // rows keep them the same (eight did as well, at twice the cost).
     static constexpr int kPad = 4;
-    // The largest side wholePixelSize gives: a size there may stand for any larger one.
-    static constexpr double kMostWholePixels = 1e9;
 
     // The whole-pixel size of a picture of `size`; nothing (and the error)
     // when no picture of it can be made.

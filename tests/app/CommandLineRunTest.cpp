@@ -759,14 +759,14 @@ TEST_F(CommandLineRun, APhotoItsHeaderShowsTooLargeIsRefusedWithoutBeingRead)
     EXPECT_LT(children.ru_maxrss, 1024 * 1024) << "kilobytes at the run's peak";
 }
 
-TEST_F(CommandLineRun, APhotoWhoseFramedSizeItsFileCantHoldIsRefusedByItsHeaderUndecoded)
+TEST_F(CommandLineRun, APhotoWhoseFramedSizeItsFileCantHoldIsRefusedByItsHeaderUnread)
 {
-    // A Photoshop file of 30000 x 30000 raw pixels, all holes: framed, more than such a file holds.
-    const QString path = apptest::freshDir() + "/big.psd";
+    // A Photoshop file of 30000 x 2000 raw pixels, all holes: framed, wider than such a file holds.
+    const QString path = apptest::freshDir() + "/wide.psd";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\x75\x30\0\0\x75\x30\0\x08\0\x03", 26) + QByteArray(14, '\0'));
-    ASSERT_TRUE(file.resize(file.size() + qint64(30000) * 30000 * 3));
+    file.write(QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\x07\xd0\0\0\x75\x30\0\x08\0\x03", 26) + QByteArray(14, '\0'));
+    ASSERT_TRUE(file.resize(file.size() + qint64(30000) * 2000 * 3));
     file.close();
     const Outcome run = kantelo({"-template=Classic Walnut", "-process", path});
     EXPECT_EQ(run.exitCode, 1);
@@ -774,7 +774,7 @@ TEST_F(CommandLineRun, APhotoWhoseFramedSizeItsFileCantHoldIsRefusedByItsHeaderU
         << run.errors.toStdString();
     rusage children{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-    EXPECT_LT(children.ru_maxrss, 1024 * 1024) << "kilobytes at the run's peak";
+    EXPECT_LT(children.ru_maxrss, 200 * 1024) << "kilobytes at the run's peak: its 180 MB were not read";
 }
 
 TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyAre)
