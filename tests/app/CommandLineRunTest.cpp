@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QtEndian>
 
 #include <cstring>
 #include <thread>
@@ -307,16 +308,13 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
             for (int k = 0; k < 8; ++k)
                 crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
         }
-        const auto be = [](quint32 v) {
-            const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-            return QByteArray(bytes, 4);
-        };
-        return be(quint32(data.size())) + type + data + be(~crc);
+        QByteArray out = QByteArray(4, '\0') + type + data + QByteArray(4, '\0');
+        qToBigEndian(quint32(data.size()), out.data());
+        qToBigEndian(~crc, out.data() + out.size() - 4);
+        return out;
     };
     const auto png = [&](char filter, int dataBytes, const QByteArray &before) {
-        QByteArray rows;
-        for (int y = 0; y < 64; ++y)
-            rows += filter + QByteArray(64 * 3, char(y * 3));
+        const QByteArray rows = (filter + QByteArray(64 * 3, '\x50')).repeated(64);
         return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", QByteArray("\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 13))
                + before + chunk("IDAT", qCompress(rows).mid(4).left(dataBytes)) + chunk("IEND", {});
     };
