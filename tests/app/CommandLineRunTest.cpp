@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <zlib.h>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -302,15 +303,10 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
     };
     // Damaged PNGs, whose errors libpng prints itself.
     const auto chunk = [](const QByteArray &type, const QByteArray &data) {
-        quint32 crc = ~0u;
-        for (const uchar byte : type + data) {
-            crc ^= byte;
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-        }
         QByteArray out = QByteArray(4, '\0') + type + data + QByteArray(4, '\0');
         qToBigEndian(quint32(data.size()), out.data());
-        qToBigEndian(~crc, out.data() + out.size() - 4);
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(out.constData() + 4), uInt(out.size() - 8))),
+                     out.data() + out.size() - 4);
         return out;
     };
     const auto png = [&](char filter, int dataBytes, const QByteArray &before) {
