@@ -36,6 +36,7 @@ public:
     bool drawsWithoutLibraryFrame() const override { return true; }
     void drawLayerForRect(const QRectF &rect, bool highQuality, bool skipCache) override;
     QRectF resultingRectForRect(const QRectF &rect) const override;
+    double inwardReachForRect(const QRectF &rect) const override;
     // The mat colour with a transparent notch of a quarter side at the
     // bottom-right corner.
     QImage iconOfSize(const QSizeF &size) override;

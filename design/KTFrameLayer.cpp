@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -172,6 +173,21 @@ QRectF KTFrameLayer::rectWithShadowForDrawRect(const QRectF &drawRect, const QRe
     const double bottom = std::min(t.y(), t.y() + dy - b);
     const double top = std::max(t.y() + t.height(), t.y() + t.height() + dy + b);
     return QRectF(left, bottom, right - left, top - bottom);
+}
+
+double KTFrameLayer::inwardReachForRect(const QRectF &) const
+{
+    return std::numeric_limits<double>::infinity();
+}
+
+double KTFrameLayer::shadowReachForRect(const QRectF &drawRect) const
+{
+    if (!shouldDrawShadow())
+        return 0;
+    const QSizeF offset = shadowOffsetForRect(drawRect);
+    // The blur spreads about three sigmas (half the radius each), worked out
+    // on a plane up to 16 times smaller: a generous margin beyond.
+    return std::abs(offset.width()) + std::abs(offset.height()) + 2 * shadowBlurRadiusForRect(drawRect) + 40;
 }
 
 void KTFrameLayer::drawAsMask(bool asMask, const std::function<void()> &block)

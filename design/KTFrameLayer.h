@@ -99,6 +99,9 @@ public:
     void drawWithShadowInRect(const QRectF &rect, bool highQuality, bool withTransparencyLayer,
                               const QRectF &transparencyRect, const std::function<void()> &block);
     QRectF rectWithShadowForRect(const QRectF &rect) const;
+    // How far inside `rect`, the rect the layer is drawn round, what it draws
+    // may reach, its shadow included; infinite when it may reach anywhere.
+    virtual double inwardReachForRect(const QRectF &rect) const;
     QRectF rectWithShadowForDrawRect(const QRectF &drawRect, const QRectF &transparencyRect) const;
     // Runs `block`, as an eraser (destination-out) when `asMask`.
     void drawAsMask(bool asMask, const std::function<void()> &block);
@@ -170,6 +173,8 @@ protected:
     // Notes why a picture of the frame could not be opened.
     void notePictureFailure(const platform::Error &why);
     void copyFrameFieldsFrom(const KTFrameLayer &other);
+    // How far the shadow cast by what is drawn in `drawRect` may fall from it.
+    double shadowReachForRect(const QRectF &drawRect) const;
 
     // The keys whose change asks the design for a redraw with this layer, and
     // those that ask for a quick redraw; the base declares none.

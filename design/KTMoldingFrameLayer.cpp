@@ -175,6 +175,17 @@ QRectF KTMoldingFrameLayer::resultingRectForRect(const QRectF &rect) const
     return rect.adjusted(-grow, -grow, grow, grow);
 }
 
+double KTMoldingFrameLayer::inwardReachForRect(const QRectF &rect) const
+{
+    // The sides (and corners) lie between the outer rect and the one a
+    // width inside it, a pixel more for their smoothed edges.
+    const Geometry g = geometryForRect(rect);
+    const QRectF inner = g.outer.adjusted(g.fw, g.fw, -g.fw, -g.fw);
+    const double over = std::max({inner.left() - rect.left(), rect.right() - inner.right(),
+                                  inner.top() - rect.top(), rect.bottom() - inner.bottom(), 0.0});
+    return over + 1 + shadowReachForRect(g.outer);
+}
+
 KTMoldingFrameLayer::Geometry KTMoldingFrameLayer::geometryForRect(const QRectF &rect) const
 {
     Geometry g;

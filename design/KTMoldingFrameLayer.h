@@ -80,6 +80,7 @@ public:
                                    unsigned side, double length, bool highQuality, bool skipCache);
     void drawLayerForRect(const QRectF &rect, bool highQuality, bool skipCache) override;
     QRectF resultingRectForRect(const QRectF &rect) const override;
+    double inwardReachForRect(const QRectF &rect) const override;
     void prepareAhead(const QRectF &rect) override;
     qint64 preparedBytesForRect(const QRectF &rect) const override;
     // "Icon", "Title", "Size", "Width", "OverWidth" in the units of `size`.

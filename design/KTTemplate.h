@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -402,6 +403,9 @@ private:
     bool m_isDrawing = false;
     // Drawn for the other layers' sake only (a batch working out shadows): the photo keeps its place.
     bool m_photoLeftOut = false;
+    // Layers that keep their place but are not drawn (the probe of the least
+    // photo shown leaves out those that cannot reach the photo).
+    QSet<const KTLayer *> m_layersLeftOut;
     bool m_exportExternalShadow = false;
     bool m_usedForIconGeneration = false;
     bool m_isLockedAspectRatio = false;

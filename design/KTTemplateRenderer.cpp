@@ -207,11 +207,15 @@ void KTTemplateRenderer::drawToRect(KTTemplate &d, const QRectF &rect, bool high
     }
     qsizetype ahead = inside.empty() ? -1 : snapshot.size() - 1;
     for (qsizetype n = snapshot.size() - 1; n >= 0; --n) {
-        for (; ahead >= 0 && ahead >= n - kLayersPreparedAhead; --ahead)
-            snapshot.at(ahead)->prepareAhead(inside[size_t(ahead)]);
+        for (; ahead >= 0 && ahead >= n - kLayersPreparedAhead; --ahead) {
+            if (!d.m_layersLeftOut.contains(snapshot.at(ahead).get()))
+                snapshot.at(ahead)->prepareAhead(inside[size_t(ahead)]);
+        }
         const LayerPtr &layer = snapshot.at(n);
         const bool photo = KTTemplate::isImageLayer(layer.get());
-        if (layer->hidden() || (photo && d.m_photoLeftOut)) {
+        if (d.m_layersLeftOut.contains(layer.get()) && !layer->hidden()) {
+            i = layer->resultingRectForRect(i);
+        } else if (layer->hidden() || (photo && d.m_photoLeftOut)) {
             if (photo)
                 i = layer->resultingRectForRect(i);
         } else {

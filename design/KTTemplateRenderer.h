@@ -90,9 +90,11 @@ public:
     // The least photo of the design's photo's proportions its layers leave
     // as seen as they leave one of 512 pixels; nothing when it is shown.
     // A photo longer than `mostProbeAspect` times its shorter side is probed
-    // as one that long.
+    // as one that long. The probe draws only the photo's rows and the layers
+    // that may reach them, unless `drawnWhole`.
     static constexpr double kMostProbeAspect = 4;
-    static std::optional<QSize> leastPhotoSizeShown(const KTTemplate &d, double mostProbeAspect = kMostProbeAspect);
+    static std::optional<QSize> leastPhotoSizeShown(const KTTemplate &d, double mostProbeAspect = kMostProbeAspect,
+                                                    bool drawnWhole = false);
     // The bytes of prepared pictures an export at `size` keeps for the
     // layers' drawing.
     static qint64 preparedPicturesLimit(const KTTemplate &d, const QSize &size);
@@ -124,5 +126,5 @@ private:
     // How far in from its edges the layers cover a photo of `photo` pixels
     // framed at its own size; nothing when they cover all of it. `framed`:
     // whether the picture is larger than the photo.
-    static std::optional<int> coveredDepth(const KTTemplate &d, const QSize &photo, bool *framed);
+    static std::optional<int> coveredDepth(const KTTemplate &d, const QSize &photo, bool *framed, bool drawnWhole);
 };

@@ -11,13 +11,16 @@
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/ParallelRows.h"
 #include "platform/render/DrawingContext.h"
+#include "platform/render/RenderBand.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 
-std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const QSize &photo, bool *framed)
+std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const QSize &photo, bool *framed,
+                                                   bool drawnWhole)
 {
     *framed = false;
     // The design round a blank photo of that size, drawn without it: what
@@ -34,17 +37,48 @@ std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const Q
     probe->m_photoLeftOut = true;
     const QSize size = probe->framedPixelSize();
     *framed = size != photo;
-    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+    const QRectF whole(QPointF(0, 0), QSizeF(size));
+    const QRectF r = layer->drawnRectForRect(fittedImageRect(*probe, whole, false, true));
+    QRect area = QRect(int(r.x()), size.height() - int(r.y() + r.height()), int(r.width()), int(r.height()))
+                     .intersected(QRect(QPoint(0, 0), size));
+    // Only the photo's rows are drawn, and only the layers that may reach
+    // them: wide frames drawn whole at 512 pixels took hundreds of
+    // megabytes. Rows past each end keep the band's pixels those of a whole
+    // drawing.
+    constexpr int kMargin = 8;
+    const int first = drawnWhole ? 0 : std::max(0, area.top() - kMargin);
+    const int rows = drawnWhole ? size.height() : std::min(size.height(), area.bottom() + 1 + kMargin) - first;
+    if (!drawnWhole) {
+        QRectF i = fittedImageRect(*probe, whole, false, true);
+        for (qsizetype n = probe->m_layers.size() - 1; n >= 0 && !i.isNull(); --n) {
+            const LayerPtr &each = probe->m_layers.at(n);
+            if (each->hidden() && !KTTemplate::isImageLayer(each.get()))
+                continue;
+            const auto *frame = qobject_cast<const KTFrameLayer *>(each.get());
+            const double apart = std::min({r.left() - i.left(), i.right() - r.right(), r.top() - i.top(),
+                                           i.bottom() - r.bottom()});
+            if (frame && !each->hidden() && frame->inwardReachForRect(i) + 2 < apart)
+                probe->m_layersLeftOut.insert(each.get());
+            i = each->resultingRectForRect(i);
+        }
+    }
+    QImage canvas(size.width(), std::max(rows, 1), QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
         return std::nullopt;
     canvas.fill(Qt::transparent);
-    {
+    if (drawnWhole) {
         platform::DrawingContext context(canvas);
-        probe->drawToRect(QRectF(QPointF(0, 0), QSizeF(size)), true, true, nullptr, true);
+        probe->drawToRect(whole, true, true, nullptr, true);
+    } else {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.translate(0, -first);
+        const platform::RenderBand window(&canvas, first, size.width(), size.height());
+        platform::DrawingContext context(painter, size.height());
+        probe->drawToRect(whole, true, true, nullptr, true);
     }
-    const QRectF r = layer->drawnRectForRect(fittedImageRect(*probe, QRectF(QPointF(0, 0), QSizeF(size)), false, true));
-    const QRect area = QRect(int(r.x()), size.height() - int(r.y() + r.height()), int(r.width()), int(r.height()))
-                           .intersected(canvas.rect());
+    area.translate(0, -first);
     // The least inset inside which nothing covers more than half a pixel
     // (a shadow falling on the photo leaves it seen).
     const auto clear = [&canvas](const QRect &inside) {
@@ -64,7 +98,8 @@ std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const Q
     return std::nullopt;
 }
 
-std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d, double mostProbeAspect)
+std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d, double mostProbeAspect,
+                                                             bool drawnWhole)
 {
     // Layers grow with the photo, but for their least widths and their
     // rounding to whole pixels: a photo whose shorter side reaches this is
@@ -91,14 +126,14 @@ std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d
     const QSize probed = own.width() >= own.height() ? QSize(longest, own.height()) : QSize(own.width(), longest);
     const auto probe = [&](int side) { return proportionalTo(probed, side); };
     bool framedThen = false;
-    const std::optional<int> shown = coveredDepth(d, probe(kShownSide), &framedThen);
+    const std::optional<int> shown = coveredDepth(d, probe(kShownSide), &framedThen, drawnWhole);
     // A design that hides any photo is none of this check's business.
     if (!shown)
         return std::nullopt;
     // A design whose borders round away to nothing shows no frame at all.
     const auto showsSide = [&](int side) {
         bool framed = false;
-        const std::optional<int> depth = coveredDepth(d, probe(side), &framed);
+        const std::optional<int> depth = coveredDepth(d, probe(side), &framed, drawnWhole);
         return depth && *depth <= double(*shown) * side / kShownSide + 1 && framed == framedThen;
     };
     if (showsSide(shorter))

@@ -38,35 +38,68 @@ std::shared_ptr<KTFrameLayer> matLayer(double width)
     return mat;
 }
 
+std::shared_ptr<KTFrameLayer> shadowed(std::shared_ptr<KTFrameLayer> layer)
+{
+    layer->setDropShadow(true);
+    return layer;
+}
+
 } // namespace
 
-// A strip is probed as a shorter photo of its height, which its frames
-// cover alike: the verdicts are those of a probe of the whole strip.
-TEST(DesignDrawingCosts, AStripIsJudgedTooSmallAsWhenDrawnWholeAt512Pixels)
+// A strip is probed as a shorter photo of its height, and any photo through
+// the rows of its picture and the layers that may reach them: the verdicts
+// are those of a probe drawing the whole design round the whole photo.
+TEST(DesignDrawingCosts, APhotoIsJudgedTooSmallAsWhenDrawnWholeAt512Pixels)
 {
     const std::vector<std::function<void(KTTemplate &)>> designs = {
         [](KTTemplate &d) { d.addTopmostFrameLayer(mouldingLayer(0.1)); },
         [](KTTemplate &d) { d.addTopmostFrameLayer(mouldingLayer(0.01)); },
         [](KTTemplate &d) {
             d.addTopmostFrameLayer(matLayer(0.15));
-            d.addTopmostFrameLayer(mouldingLayer(0.05));
+            d.addTopmostFrameLayer(shadowed(mouldingLayer(0.05)));
+        },
+        [](KTTemplate &d) {
+            for (double width : {0.02, 0.4, 0.4})
+                d.addTopmostFrameLayer(shadowed(mouldingLayer(width)));
+        },
+        [](KTTemplate &d) {
+            d.addTopmostFrameLayer(mouldingLayer(0.005));
+            d.addTopmostFrameLayer(shadowed(matLayer(0.01)));
+            d.addTopmostFrameLayer(shadowed(mouldingLayer(0.4)));
         },
     };
-    const QSize photos[] = {{60, 3}, {100, 5}, {200, 9}, {90, 8}, {5, 120}, {300, 14}, {240, 30}, {13, 200}};
+    const QSize photos[] = {{60, 3}, {100, 5}, {200, 9}, {90, 8}, {5, 120}, {300, 14}, {240, 30}, {13, 200}, {300, 200}, {40, 60}};
     int tooSmall = 0;
     for (const auto &fill : designs) {
         for (const QSize &size : photos) {
             auto design = designWithPhoto(writePhoto(size.width(), size.height()));
             fill(*design);
             const std::optional<QSize> probed = KTTemplateRenderer::leastPhotoSizeShown(*design);
-            EXPECT_EQ(probed, KTTemplateRenderer::leastPhotoSizeShown(*design, 1e9)) << size.width() << "x"
-                                                                                  << size.height();
+            EXPECT_EQ(probed, KTTemplateRenderer::leastPhotoSizeShown(*design, 1e9, true))
+                << size.width() << "x" << size.height();
             tooSmall += probed.has_value();
         }
     }
     // Both verdicts are among them.
     EXPECT_GT(tooSmall, 0);
     EXPECT_LT(tooSmall, int(std::size(photos) * designs.size()));
+}
+
+// Mouldings round others as wide as they are cannot reach the photo: the
+// probe prepares none of their sides.
+TEST(DesignDrawingCosts, TheProbeLeavesOutLayersThatCannotReachThePhoto)
+{
+    const auto renderings = [](int mouldings) {
+        auto design = designWithPhoto(writePhoto(300, 200));
+        for (int i = 0; i < mouldings; ++i)
+            design->addTopmostFrameLayer(mouldingLayer(KTMoldingFrameLayer::kMaxFrameWidth));
+        const qint64 before = KTPreparedPictureCache::renderingsInProcess();
+        KTTemplateRenderer::leastPhotoSizeShown(*design);
+        return KTPreparedPictureCache::renderingsInProcess() - before;
+    };
+    const qint64 one = renderings(1);
+    EXPECT_GT(one, 0);
+    EXPECT_EQ(renderings(5), one);
 }
 
 // Five mouldings 0.4 wide prepare sides of more than the allowance of one
