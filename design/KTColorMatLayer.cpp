@@ -99,8 +99,8 @@ double KTColorMatLayer::inwardReachForRect(const QRectF &r) const
     // The ring between the outer rect and `r`, both to whole pixels, and the
     // bevel along its inner edge.
     const QRectF outer = resultingRectForRect(r);
-    const double inside = std::max({outer.left() - r.left(), r.right() - outer.right(), outer.top() - r.top(),
-                                    r.bottom() - outer.bottom(), 0.0});
+    const double inside = std::max(
+        {outer.left() - r.left(), r.right() - outer.right(), outer.top() - r.top(), r.bottom() - outer.bottom(), 0.0});
     const double bevel = std::max(0.0, std::min(r.width(), r.height()) * m_bevelWidth * 0.5);
     return inside + bevel + 2 + shadowReachForRect(integralRect(outer));
 }

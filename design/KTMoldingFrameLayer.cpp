@@ -181,8 +181,8 @@ double KTMoldingFrameLayer::inwardReachForRect(const QRectF &rect) const
     // width inside it, a pixel more for their smoothed edges.
     const Geometry g = geometryForRect(rect);
     const QRectF inner = g.outer.adjusted(g.fw, g.fw, -g.fw, -g.fw);
-    const double over = std::max({inner.left() - rect.left(), rect.right() - inner.right(),
-                                  inner.top() - rect.top(), rect.bottom() - inner.bottom(), 0.0});
+    const double over = std::max({inner.left() - rect.left(), rect.right() - inner.right(), inner.top() - rect.top(),
+                                  rect.bottom() - inner.bottom(), 0.0});
     return over + 1 + shadowReachForRect(g.outer);
 }
 

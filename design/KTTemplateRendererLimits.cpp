@@ -20,7 +20,7 @@
 #include <cmath>
 
 std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const QSize &photo, bool *framed,
-                                                   bool drawnWhole)
+                                                    bool drawnWhole)
 {
     *framed = false;
     // The design round a blank photo of that size, drawn without it: what
@@ -55,8 +55,8 @@ std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const Q
             if (each->hidden() && !KTTemplate::isImageLayer(each.get()))
                 continue;
             const auto *frame = qobject_cast<const KTFrameLayer *>(each.get());
-            const double apart = std::min({r.left() - i.left(), i.right() - r.right(), r.top() - i.top(),
-                                           i.bottom() - r.bottom()});
+            const double apart =
+                std::min({r.left() - i.left(), i.right() - r.right(), r.top() - i.top(), i.bottom() - r.bottom()});
             if (frame && !each->hidden() && frame->inwardReachForRect(i) + 2 < apart)
                 probe->m_layersLeftOut.insert(each.get());
             i = each->resultingRectForRect(i);

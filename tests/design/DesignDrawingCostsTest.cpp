@@ -68,7 +68,8 @@ TEST(DesignDrawingCosts, APhotoIsJudgedTooSmallAsWhenDrawnWholeAt512Pixels)
             d.addTopmostFrameLayer(shadowed(mouldingLayer(0.4)));
         },
     };
-    const QSize photos[] = {{60, 3}, {100, 5}, {200, 9}, {90, 8}, {5, 120}, {300, 14}, {240, 30}, {13, 200}, {300, 200}, {40, 60}};
+    const QSize photos[] = {{60, 3},   {100, 5},  {200, 9},  {90, 8},    {5, 120},
+                            {300, 14}, {240, 30}, {13, 200}, {300, 200}, {40, 60}};
     int tooSmall = 0;
     for (const auto &fill : designs) {
         for (const QSize &size : photos) {
