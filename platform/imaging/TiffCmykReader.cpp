@@ -131,8 +131,9 @@ bool cmykLayout(TIFF *tiff, Layout *layout)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout->samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
-    // Beside the inks, an alpha channel and a few more at most.
-    if (inkSet != INKSET_CMYK || layout->samples < 4 || layout->samples > 8 || layout->samples - extraCount != 4)
+    // Beside the inks, an alpha channel or others (spot colours, saved
+    // selections), which are passed over.
+    if (inkSet != INKSET_CMYK || layout->samples < 4 || layout->samples - extraCount != 4)
         return false;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout->width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout->height);
@@ -190,7 +191,9 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
     constexpr quint64 kMostSqueezed = quint64(1) << 16;
     const quint64 size = quint64(data.size());
     quint64 coded = 0;
-    for (uint32_t strile = 0, count = TIFFNumberOfStrips(tiff.get()); strile < count; ++strile) {
+    const bool tiled = TIFFIsTiled(tiff.get());
+    const uint32_t striles = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    for (uint32_t strile = 0; strile < striles; ++strile) {
         const quint64 at = TIFFGetStrileOffset(tiff.get(), strile);
         const quint64 bytes = TIFFGetStrileByteCount(tiff.get(), strile);
         if (bytes == 0 || at > size || bytes > size - at)
@@ -208,7 +211,6 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
         return describedError(QStringLiteral("picture too large for memory"), int(DecodeError::Damaged));
 
     // The picture comes in blocks: strips the whole width, or tiles.
-    const bool tiled = TIFFIsTiled(tiff.get());
     uint32_t blockWidth = l.width;
     uint32_t blockHeight = 0;
     if (tiled) {
@@ -223,7 +225,8 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
     if (blockWidth == 0 || blockHeight == 0 || blockWidth > std::max(l.width, kLargestTile)
         || blockHeight > std::max(l.height, kLargestTile))
         return damaged(source, "bad strip or tile size");
-    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+    // In planes, only the inks' and the alpha's are read.
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? (l.alpha >= 0 ? l.alpha + 1 : 4) : 1;
     const int perPlane = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.samples; // samples a pixel in each plane
     const qsizetype sampleBytes = l.bits / 8;
     const qsizetype blockRowBytes = qsizetype(blockWidth) * perPlane * sampleBytes;
@@ -269,7 +272,8 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
             };
             for (uint32_t y = 0; y < rows; ++y) {
                 auto *line = reinterpret_cast<QRgb *>(image.scanLine(int(top + y))) + left;
-                if (inPlace && planes == 1) {
+                // Pixels of the four inks alone are already in the picture's order.
+                if (inPlace && planes == 1 && l.samples == 4) {
                     std::memcpy(line, blocks[0].data() + qsizetype(y) * blockRowBytes, size_t(columns) * 4);
                     continue;
                 }

@@ -1,0 +1,137 @@
+// One CMYK picture stored in every layout a TIFF can give it decodes to one
+// picture: the layout is how the file keeps it, not what it shows.
+#include "platform/imaging/ImageDecoder.h"
+#include "support/ImagingTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <tiffio.h>
+
+using platform::ImageDecoder;
+
+namespace {
+
+// Odd sizes, so tiles reach past the picture's right and bottom edges.
+constexpr int kWidth = 45;
+constexpr int kHeight = 27;
+
+unsigned ink(int x, int y, int channel)
+{
+    const unsigned values[4] = {unsigned(x * 255 / (kWidth - 1)), unsigned(y * 255 / (kHeight - 1)),
+                                unsigned((x + y) * 9) & 255, (x / 5 + y / 4) % 2 ? 60u : 0u};
+    return values[channel];
+}
+
+struct Layout {
+    int bits = 8;
+    bool planes = false;
+    std::vector<uint16_t> extras; // what each sample beyond the inks holds
+    uint16_t compression = COMPRESSION_NONE;
+    int tile = 0; // the side of square tiles; none: strips of 5 rows
+};
+
+QByteArray tiffIn(const Layout &l)
+{
+    const QString path = testsupport::scratchFile(QStringLiteral("tif"));
+    TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    const int samples = 4 + int(l.extras.size());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+    if (l.compression == COMPRESSION_LZW || l.compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (!l.extras.empty())
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(l.extras.size()), l.extras.data());
+    const int tileSide = l.tile ? l.tile : kWidth;
+    const int blockRows = l.tile ? l.tile : 5;
+    if (l.tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, blockRows);
+    }
+    // Alpha is opaque; other channels hold anything.
+    const auto value = [&](int x, int y, int s) -> unsigned {
+        const unsigned v = s < 4                                                      ? ink(x, y, s)
+                           : l.extras[size_t(s - 4)] == EXTRASAMPLE_UNSPECIFIED ? unsigned(x * 7 + y * 13 + s) & 255
+                                                                                      : 255u;
+        return l.bits == 16 ? v * 257 : v;
+    };
+    const int planes = l.planes ? samples : 1;
+    const int perPixel = l.planes ? 1 : samples;
+    const size_t sampleBytes = size_t(l.bits / 8);
+    const tmsize_t blockBytes = l.tile ? TIFFTileSize(t) : TIFFStripSize(t);
+    std::vector<uchar> block(static_cast<size_t>(blockBytes));
+    for (int plane = 0; plane < planes; ++plane) {
+        for (int top = 0; top < kHeight; top += blockRows) {
+            for (int left = 0; left < kWidth; left += tileSide) {
+                std::fill(block.begin(), block.end(), 0);
+                for (int y = 0; y < blockRows && top + y < kHeight; ++y)
+                    for (int x = 0; x < tileSide && left + x < kWidth; ++x)
+                        for (int s = 0; s < perPixel; ++s) {
+                            const unsigned v = value(left + x, top + y, l.planes ? plane : s);
+                            const size_t at = ((size_t(y) * size_t(tileSide) + size_t(x)) * size_t(perPixel)
+                                               + size_t(s)) * sampleBytes;
+                            const uint16_t wide = uint16_t(v);
+                            if (sampleBytes == 2)
+                                std::memcpy(&block[at], &wide, 2);
+                            else
+                                block[at] = uchar(v);
+                        }
+                const tmsize_t bytes = l.tile ? blockBytes : TIFFVStripSize(t, std::min(blockRows, kHeight - top));
+                if (l.tile)
+                    TIFFWriteEncodedTile(t, TIFFComputeTile(t, uint32_t(left), uint32_t(top), 0, uint16_t(plane)),
+                                         block.data(), bytes);
+                else
+                    TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, uint32_t(top), uint16_t(plane)), block.data(), bytes);
+            }
+        }
+    }
+    TIFFClose(t);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(TiffLayouts, EveryLayoutOfOneCmykPictureDecodesToThatPicture)
+{
+    const std::vector<std::vector<uint16_t>> extras = {
+        {},
+        {EXTRASAMPLE_UNASSALPHA},
+        {EXTRASAMPLE_ASSOCALPHA},
+        {EXTRASAMPLE_UNSPECIFIED},
+        {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED},
+        {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED},
+    };
+    QImage first[2]; // of 8 and of 16 bits
+    for (const int bits : {8, 16})
+        for (const bool planes : {false, true})
+            for (const auto &extra : extras)
+                for (const uint16_t compression :
+                     {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS})
+                    for (const int tile : {0, 16}) {
+                        const Layout layout{bits, planes, extra, compression, tile};
+                        SCOPED_TRACE(testing::Message() << bits << " bits, planes " << planes << ", extra samples "
+                                                        << extra.size() << (extra.empty() ? 0 : extra[0])
+                                                        << ", compression " << compression << ", tile " << tile);
+                        const ImageDecoder::Result r = ImageDecoder::decode(tiffIn(layout));
+                        ASSERT_FALSE(r.image.isNull()) << r.error.description.toStdString();
+                        QImage &same = first[bits / 16];
+                        if (same.isNull())
+                            same = r.image;
+                        EXPECT_EQ(testsupport::worstChannelDifference(r.image, same), 0);
+                    }
+    // Samples of 16 bits are the same inks, to within rounding.
+    EXPECT_LE(testsupport::worstChannelDifference(first[0], first[1]), 2);
+}
