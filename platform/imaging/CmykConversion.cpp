@@ -9,6 +9,10 @@
 
 #include <lcms2.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -22,6 +26,26 @@ namespace {
 constexpr cmsUInt32Number kRgbOut = TYPE_BGRA_8;
 #else
 constexpr cmsUInt32Number kRgbOut = TYPE_ARGB_8;
+#endif
+
+// Code run before on the thread (a library's AVX-512 paths) can leave the
+// upper halves of the vector registers in use; every SSE instruction after
+// that pays for them, and LittleCMS and libm's pow are SSE code: making a
+// transform took 110 ms instead of 30. Clearing them is what compilers do
+// as AVX code returns.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx"))) void clearUpperHalves()
+{
+    _mm256_zeroupper();
+}
+void leaveAvxState()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        clearUpperHalves();
+}
+#else
+void leaveAvxState() {}
 #endif
 
 cmsUInt32Number inputFormat(int bits, bool inverted)
@@ -85,6 +109,7 @@ std::shared_ptr<const CmykConversion> CmykConversion::make(const QByteArray &icc
                 return kept.conversion;
         }
     }
+    leaveAvxState();
     std::shared_ptr<CmykConversion> made(new CmykConversion);
     made->m_bits = bits;
     made->m_inverted = inverted;
@@ -110,6 +135,7 @@ void CmykConversion::toRgb(const void *cmyk, QRgb *out, int count) const
     if (count <= 0)
         return;
     if (m_transform) {
+        leaveAvxState();
         cmsDoTransform(static_cast<cmsHTRANSFORM>(m_transform), cmyk, out, cmsUInt32Number(count));
         for (int i = 0; i < count; ++i)
             out[i] |= 0xff000000u;
