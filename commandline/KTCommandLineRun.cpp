@@ -433,7 +433,9 @@ QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const
         return QString::fromUtf8(kTypeNotWritable).arg(fileName);
     if (uti == QLatin1String(TypeTable::kPSD) || uti == QLatin1String(TypeTable::kPNG)
         || uti == QLatin1String(TypeTable::kTIFF)) {
-        const int depth = ImageDecoder::readHeader(photo.path()).bitsPerChannel;
+        const ImageDecoder::FileHeader stored = ImageDecoder::readHeader(photo.path());
+        // A kind not read at all is refused as such when it is read.
+        const int depth = stored.kindNotRead ? 8 : stored.bitsPerChannel;
         // Photoshop documents deeper than 16 bits, or in Lab colour at any
         // depth, are not read at all, which the decoding says: a copy of 8
         // bits in Lab would be refused too.

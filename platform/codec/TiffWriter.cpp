@@ -4,10 +4,10 @@
 #include "platform/codec/CodecErrors.h"
 #include "platform/codec/ExportMetadata.h"
 #include "platform/codec/PixelRows.h"
+#include "platform/imaging/TiffFiles.h"
 
 #include <QIODevice>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -22,7 +22,6 @@ namespace {
 struct Context {
     QIODevice *device;
     bool writeFailed = false;
-    QString message;
     // The end of what was written, for the encoder's size and seeks from
     // the end: a file's size() flushes its buffer first, and after a failed
     // flush answers 0, so the next strip would go over the header.
@@ -81,21 +80,6 @@ int mapProc(thandle_t, void **, toff_t *)
 }
 
 void unmapProc(thandle_t, void *, toff_t) {}
-
-int errorHandler(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
-{
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    auto *ctx = static_cast<Context *>(user);
-    if (ctx->message.isEmpty())
-        ctx->message = QString::fromLocal8Bit(module ? module : "") + QStringLiteral(": ") + QString::fromLocal8Bit(buffer);
-    return 1;
-}
-
-int warningHandler(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
 
 // Sets one Exiv2 value as the libtiff field of the same tag in the current
 // directory, in the C types that field takes. Answers false (and sets
@@ -249,7 +233,7 @@ class Writer
 {
 public:
     Writer(QIODevice *device, QSize size, bool alpha, const ExportMetadata &metadata)
-        : m_ctx{device, false, QString(), device->size()}
+        : m_ctx{device, false, device->size()}
     {
         const int samples = alpha ? 4 : 3;
         const int w = size.width();
@@ -259,15 +243,11 @@ public:
         const QByteArray icc = metadata.iccProfile();
         const QByteArray software = metadata.software().toUtf8();
 
-        TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, &m_ctx);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, warningHandler, &m_ctx);
         // Big TIFF only when the plain offsets could overflow.
         const quint64 raw = quint64(w) * quint64(h) * quint64(samples);
         const char *mode = raw > 3'500'000'000ull ? "w8" : "w";
-        m_tif = TIFFClientOpenExt("export", mode, &m_ctx, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
-                                  unmapProc, options);
-        TIFFOpenOptionsFree(options);
+        m_tif = TIFFClientOpen("export", mode, &m_ctx, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                               unmapProc);
         if (!m_tif)
             return;
         TIFF *tif = m_tif;
@@ -355,12 +335,15 @@ public:
             codecError(error, CodecError::WriteFailed, m_ctx.device->errorString());
         else
             codecError(error, CodecError::EncoderFailed,
-                       m_ctx.message.isEmpty() ? QStringLiteral("The TIFF encoder failed.") : m_ctx.message);
+                       m_watch.error().isEmpty() ? QStringLiteral("The TIFF encoder failed.")
+                                                 : m_watch.module() + QStringLiteral(": ") + m_watch.error());
         return false;
     }
 
 private:
     Context m_ctx;
+    // libtiff's first complaint about the file, from whichever thread writes it.
+    TiffFiles::Watch m_watch{&m_ctx};
     TIFF *m_tif = nullptr;
     bool m_tagsSet = false;
 };

@@ -8,6 +8,7 @@
 #include "platform/imaging/PdfDocument.h"
 #include "platform/imaging/PsdReader.h"
 #include "platform/imaging/TiffCmykReader.h"
+#include "platform/imaging/TiffFiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -22,8 +23,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <sys/resource.h>
@@ -47,42 +46,6 @@ void ImageDecoder::raiseAllocationLimit()
 }
 
 namespace {
-
-// libtiff, under Qt's TIFF reader, says why it gives up only to handlers of
-// the whole process: the first error of a read on this thread is kept as
-// its reason, and nothing of it reaches standard error.
-thread_local QString t_tiffError;
-thread_local bool t_watchingTiff = false;
-
-void keepTiffError(const char *, const char *format, va_list arguments)
-{
-    if (!t_watchingTiff || !t_tiffError.isEmpty())
-        return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    t_tiffError = QString::fromLocal8Bit(text);
-}
-
-void dropTiffWarning(const char *, const char *, va_list) {}
-
-// Set as the program loads, before any thread can be in libtiff.
-const struct TiffHandlers {
-    TiffHandlers()
-    {
-        TIFFSetErrorHandler(keepTiffError);
-        TIFFSetWarningHandler(dropTiffWarning);
-    }
-} tiffHandlers;
-
-// Keeps libtiff's first error on this thread while it lives.
-struct TiffErrorWatch {
-    TiffErrorWatch()
-    {
-        t_tiffError.clear();
-        t_watchingTiff = true;
-    }
-    ~TiffErrorWatch() { t_watchingTiff = false; }
-};
 
 // libtiff's reason for a TIFF Qt could not read: its "Sorry, ..." is a kind
 // it does not read, anything else damage.
@@ -332,64 +295,26 @@ QSize jpegSize(QFile &file)
 }
 
 // A TIFF's size and bits a sample, from its first directory (classic or
-// big), read as libtiff would but without its complaints on standard error.
+// big), as libtiff reads it. None when libtiff can't: the decode says why.
 void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
 {
-    file.seek(0);
-    const QByteArray head = file.read(16);
-    const bool little = head.startsWith("II");
-    if (head.size() < 16 || (!little && !head.startsWith("MM")))
+    const TiffFiles::Tiff tiff = TiffFiles::open(&file);
+    if (!tiff)
         return;
-    const auto u16 = [little](const char *p) {
-        return little ? qFromLittleEndian<quint16>(p) : qFromBigEndian<quint16>(p);
-    };
-    const auto u32 = [little](const char *p) {
-        return little ? qFromLittleEndian<quint32>(p) : qFromBigEndian<quint32>(p);
-    };
-    const auto u64 = [little](const char *p) {
-        return little ? qFromLittleEndian<quint64>(p) : qFromBigEndian<quint64>(p);
-    };
-    const quint16 version = u16(head.constData() + 2);
-    const bool big = version == 43;
-    if (version != 42 && !big)
-        return;
-    const quint64 directory = big ? u64(head.constData() + 8) : u32(head.constData() + 4);
-    if (directory > quint64(std::numeric_limits<qint64>::max()) || !file.seek(qint64(directory)))
-        return;
-    const QByteArray countBytes = file.read(big ? 8 : 2);
-    if (countBytes.size() < (big ? 8 : 2))
-        return;
-    const quint64 count = std::min<quint64>(big ? u64(countBytes.constData()) : u16(countBytes.constData()), 4096);
-    const int entryBytes = big ? 20 : 12;
-    const QByteArray entries = file.read(qint64(count) * entryBytes);
-    constexpr quint16 kWidth = 256, kLength = 257, kBitsPerSample = 258, kShort = 3, kLong = 4;
-    quint64 width = 0;
-    quint64 length = 0;
-    int bits = 1; // none given: one bit
-    for (qsizetype at = 0; at + entryBytes <= entries.size(); at += entryBytes) {
-        const char *e = entries.constData() + at;
-        const quint16 tag = u16(e), type = u16(e + 2);
-        const quint64 values = big ? u64(e + 4) : u32(e + 4);
-        const char *field = e + (big ? 12 : 8);
-        if ((tag == kWidth || tag == kLength) && values == 1 && (type == kShort || type == kLong))
-            (tag == kWidth ? width : length) = type == kShort ? u16(field) : u32(field);
-        if (tag != kBitsPerSample || type != kShort || values == 0)
-            continue;
-        // The first sample's bits, in the entry or where it points.
-        if (values * 2 <= quint64(big ? 8 : 4)) {
-            bits = u16(field);
-            continue;
-        }
-        const quint64 offset = big ? u64(field) : u32(field);
-        const qint64 back = file.pos();
-        const QByteArray first = offset <= quint64(std::numeric_limits<qint64>::max()) && file.seek(qint64(offset))
-                                     ? file.read(2)
-                                     : QByteArray();
-        bits = first.size() == 2 ? u16(first.constData()) : 8;
-        file.seek(back);
-    }
+    uint32_t width = 0;
+    uint32_t length = 0;
+    uint16_t bits = 1;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &length);
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
     header->bitsPerChannel = bits;
-    if (width > 0 && length > 0 && width <= quint64(INT_MAX) && length <= quint64(INT_MAX))
+    // What libtiff and Qt's reader over it take: samples of 1 to 16 bits,
+    // or floating point of 16 or 32.
+    header->kindNotRead = format == SAMPLEFORMAT_IEEEFP ? bits != 16 && bits != 32
+                                                        : bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16;
+    if (width > 0 && length > 0 && width <= uint32_t(INT_MAX) && length <= uint32_t(INT_MAX))
         header->size = QSize(int(width), int(length));
 }
 
@@ -556,10 +481,11 @@ ImageDecoder::Result ImageDecoder::decode(const QByteArray &data)
     if (!readsRaster(reader, &result.error))
         return result;
     QImage image;
-    const TiffErrorWatch watch;
+    // Qt's TIFF reader opens libtiff on the buffer.
+    const TiffFiles::Watch watch(&buffer);
     if (!reader.read(&image) || image.isNull()) {
-        if (!t_tiffError.isEmpty())
-            result.error = tiffReadError(t_tiffError);
+        if (const QString reason = watch.error(); !reason.isEmpty())
+            result.error = tiffReadError(reason);
         else
             setError(&result.error, reader.errorString());
         return result;

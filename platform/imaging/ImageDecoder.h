@@ -60,6 +60,9 @@ public:
         QSize size;             // as headerSize; invalid too where only the whole file tells (HEIF)
         int bitsPerChannel = 8; // of PNG, TIFF and Photoshop files (8 for other kinds)
         bool jpeg = false;
+        // A TIFF of samples no reader here takes (12 bits, integers of 32):
+        // its decode refuses it, saying so.
+        bool kindNotRead = false;
     };
     static FileHeader readHeader(const QString &path);
     // Whether the file's picture can be decoded at all, by its header and the

@@ -3,6 +3,7 @@
 #include "platform/imaging/CmykConversion.h"
 #include "platform/imaging/DecodeErrors.h"
 #include "platform/imaging/ImageBuffer.h"
+#include "platform/imaging/TiffFiles.h"
 
 #include <QColorSpace>
 
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,94 +20,7 @@ namespace platform {
 
 namespace {
 
-// The file's bytes as libtiff reads them: never copied, never written.
-struct Source {
-    const QByteArray *data;
-    toff_t pos = 0;
-    QString firstError;
-};
-
-tmsize_t readBytes(thandle_t handle, void *buffer, tmsize_t count)
-{
-    auto *s = static_cast<Source *>(handle);
-    const toff_t size = toff_t(s->data->size());
-    if (count <= 0 || s->pos >= size)
-        return 0;
-    const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(count), size - s->pos));
-    std::memcpy(buffer, s->data->constData() + s->pos, size_t(n));
-    s->pos += toff_t(n);
-    return n;
-}
-
-tmsize_t writeNothing(thandle_t, void *, tmsize_t)
-{
-    return 0;
-}
-
-toff_t seekTo(thandle_t handle, toff_t offset, int whence)
-{
-    auto *s = static_cast<Source *>(handle);
-    const toff_t size = toff_t(s->data->size());
-    const toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? size : 0;
-    s->pos = base + offset;
-    return s->pos;
-}
-
-int closeNothing(thandle_t)
-{
-    return 0;
-}
-
-toff_t sizeOf(thandle_t handle)
-{
-    return toff_t(static_cast<Source *>(handle)->data->size());
-}
-
-int mapBytes(thandle_t handle, void **base, toff_t *size)
-{
-    const QByteArray *data = static_cast<Source *>(handle)->data;
-    *base = const_cast<char *>(data->constData());
-    *size = toff_t(data->size());
-    return 1;
-}
-
-void unmapNothing(thandle_t, void *, toff_t) {}
-
-// libtiff's complaints stay off standard error; the first error is the reason.
-int keepError(TIFF *, void *user, const char *, const char *format, va_list arguments)
-{
-    auto *s = static_cast<Source *>(user);
-    if (s->firstError.isEmpty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        s->firstError = QString::fromLocal8Bit(text);
-    }
-    return 1;
-}
-
-int dropWarning(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF *tiff) const { TIFFClose(tiff); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
-Tiff open(Source &source)
-{
-    const QByteArray &d = *source.data;
-    if (d.size() < 8 || !(d.startsWith("II") || d.startsWith("MM")))
-        return nullptr;
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, nullptr);
-    Tiff tiff(TIFFClientOpenExt("photo", "r", &source, readBytes, writeNothing, seekTo, closeNothing, sizeOf, mapBytes,
-                                unmapNothing, options));
-    TIFFOpenOptionsFree(options);
-    return tiff;
-}
+using TiffFiles::Tiff;
 
 struct Layout {
     uint32_t width = 0;
@@ -146,29 +58,30 @@ bool cmykLayout(TIFF *tiff, Layout *layout)
     return true;
 }
 
-Result<QImage> damaged(const Source &source, const char *fallback)
+Result<QImage> damaged(const TiffFiles::Watch &watch, const char *fallback)
 {
-    return describedError(source.firstError.isEmpty() ? QString::fromLatin1(fallback) : source.firstError,
-                          int(DecodeError::Damaged));
+    const QString reason = watch.error();
+    return describedError(reason.isEmpty() ? QString::fromLatin1(fallback) : reason, int(DecodeError::Damaged));
 }
 
 } // namespace
 
 bool TiffCmykReader::isCmyk(const QByteArray &data)
 {
-    Source source{&data, 0, {}};
-    const Tiff tiff = open(source);
+    TiffFiles::Bytes bytes{&data};
+    const Tiff tiff = TiffFiles::open(bytes);
     Layout layout;
     return tiff && cmykLayout(tiff.get(), &layout);
 }
 
 Result<QImage> TiffCmykReader::read(const QByteArray &data)
 {
-    Source source{&data, 0, {}};
-    const Tiff tiff = open(source);
+    TiffFiles::Bytes bytes{&data};
+    const TiffFiles::Watch watch(&bytes);
+    const Tiff tiff = TiffFiles::open(bytes);
     Layout l;
     if (!tiff || !cmykLayout(tiff.get(), &l))
-        return damaged(source, "not a CMYK TIFF");
+        return damaged(watch, "not a CMYK TIFF");
     uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
     if ((l.bits != 8 && l.bits != 16) || format != SAMPLEFORMAT_UINT)
@@ -176,7 +89,7 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
             QStringLiteral("It is a CMYK TIFF of %1 bits a sample, which is not read here.").arg(l.bits),
             int(DecodeError::KindNotRead));
     if (l.width == 0 || l.height == 0 || l.width > uint32_t(INT_MAX / 4) || l.height > uint32_t(INT_MAX))
-        return damaged(source, "bad picture size");
+        return damaged(watch, "bad picture size");
 
     uint32_t count = 0;
     const void *profile = nullptr;
@@ -197,14 +110,14 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
         const quint64 at = TIFFGetStrileOffset(tiff.get(), strile);
         const quint64 bytes = TIFFGetStrileByteCount(tiff.get(), strile);
         if (bytes == 0 || at > size || bytes > size - at)
-            return damaged(source, "truncated image data");
+            return damaged(watch, "truncated image data");
         coded += bytes;
     }
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
     const quint64 pixelBytes = quint64(l.width) * l.height * l.samples * (l.bits / 8);
     if (coded * (compression == COMPRESSION_NONE ? 1 : kMostSqueezed) < pixelBytes)
-        return damaged(source, "truncated image data");
+        return damaged(watch, "truncated image data");
 
     QImage image = ImageBuffer::allocate(int(l.width), int(l.height), QImage::Format_ARGB32);
     if (image.isNull())
@@ -224,7 +137,7 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
     constexpr uint32_t kLargestTile = 4096;
     if (blockWidth == 0 || blockHeight == 0 || blockWidth > std::max(l.width, kLargestTile)
         || blockHeight > std::max(l.height, kLargestTile))
-        return damaged(source, "bad strip or tile size");
+        return damaged(watch, "bad strip or tile size");
     // In planes, only the inks' and the alpha's are read.
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? (l.alpha >= 0 ? l.alpha + 1 : 4) : 1;
     const int perPlane = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.samples; // samples a pixel in each plane
@@ -232,7 +145,7 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
     const qsizetype blockRowBytes = qsizetype(blockWidth) * perPlane * sampleBytes;
     const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff.get()) : TIFFStripSize(tiff.get());
     if (blockBytes <= 0 || blockRowBytes * qsizetype(blockHeight) > blockBytes)
-        return damaged(source, "bad strip or tile size");
+        return damaged(watch, "bad strip or tile size");
     // A strip or tile as large as the header says, which a damaged one may overstate.
     std::vector<std::vector<uchar>> blocks(static_cast<size_t>(planes));
     std::vector<uchar> row;
@@ -260,7 +173,7 @@ Result<QImage> TiffCmykReader::read(const QByteArray &data)
                     tiled ? TIFFReadEncodedTile(tiff.get(), block, blocks[size_t(plane)].data(), blockBytes)
                           : TIFFReadEncodedStrip(tiff.get(), block, blocks[size_t(plane)].data(), blockBytes);
                 if (got < blockRowBytes * qsizetype(tiled ? blockHeight : rows))
-                    return damaged(source, "damaged image data");
+                    return damaged(watch, "damaged image data");
             }
             // A sample of the pixel at `x` of the block's row `y`, scaled to 16 bits.
             const auto sample = [&](uint32_t y, uint32_t x, int s) -> quint32 {

@@ -134,4 +134,63 @@ TEST(TiffLayouts, EveryLayoutOfOneCmykPictureDecodesToThatPicture)
                     }
     // Samples of 16 bits are the same inks, to within rounding.
     EXPECT_LE(testsupport::worstChannelDifference(first[0], first[1]), 2);
+
+    // Damaged coded data is refused with libtiff's reason ("Using code not yet in table").
+    QByteArray damaged = tiffIn({8, false, {}, COMPRESSION_LZW, 0});
+    damaged.replace(16, 200, QByteArray(200, '\xff'));
+    const ImageDecoder::Result r = ImageDecoder::decode(damaged);
+    EXPECT_TRUE(r.image.isNull());
+    EXPECT_FALSE(r.error.description.isEmpty());
+    EXPECT_NE(r.error.description, QStringLiteral("damaged image data")) << "rather than libtiff's reason";
+}
+
+namespace {
+
+// A grey or RGB TIFF of the given samples as libtiff writes it (`mode`:
+// "w" little-endian, "wb" big-endian, "w8" BigTIFF).
+QString plainTiff(const char *mode, int width, int height, int samples, int bits, int format = SAMPLEFORMAT_UINT)
+{
+    const QString path = testsupport::scratchFile(QStringLiteral("tif"));
+    TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), mode);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uchar> row(size_t(width) * size_t(samples) * size_t(std::max(bits, 8)) / 8 + 1);
+    for (int y = 0; y < height; ++y)
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    TIFFClose(t);
+    return path;
+}
+
+} // namespace
+
+// What the header says comes from the first directory as libtiff reads it,
+// for each byte order and BigTIFF, the bits in the entry or where it points;
+// samples nothing here reads are told apart.
+TEST(TiffLayouts, TheHeaderGivesSizeBitsAndWhetherTheKindIsRead)
+{
+    const struct {
+        QString path;
+        QSize size;
+        int bits;
+        bool read;
+    } cases[] = {
+        {plainTiff("w", 31, 17, 3, 8), {31, 17}, 8, true},
+        {plainTiff("wb", 31, 17, 3, 16), {31, 17}, 16, true},
+        {plainTiff("w8", 70000, 2, 1, 16), {70000, 2}, 16, true},
+        {plainTiff("wb8", 5, 3, 1, 1), {5, 3}, 1, true},
+        {plainTiff("w", 9, 4, 3, 32, SAMPLEFORMAT_IEEEFP), {9, 4}, 32, true},
+        {plainTiff("w", 9, 4, 1, 12), {9, 4}, 12, false},
+        {plainTiff("wb", 9, 4, 3, 32), {9, 4}, 32, false},
+    };
+    for (const auto &c : cases) {
+        const ImageDecoder::FileHeader header = ImageDecoder::readHeader(c.path);
+        EXPECT_EQ(header.size, c.size) << c.path.toStdString();
+        EXPECT_EQ(header.bitsPerChannel, c.bits) << c.path.toStdString();
+        EXPECT_EQ(header.kindNotRead, !c.read) << c.path.toStdString();
+    }
 }
