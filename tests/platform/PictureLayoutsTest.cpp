@@ -1,16 +1,19 @@
-// One CMYK picture stored in every layout a TIFF can give it decodes to one
-// picture: the layout is how the file keeps it, not what it shows.
+// One picture stored in every layout a kind of file can give it decodes to
+// one picture: the layout is how the file keeps it, not what it shows.
 #include "platform/imaging/ImageDecoder.h"
 #include "support/ImagingTools.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <jpeglib.h>
 #include <tiffio.h>
 
 using platform::ImageDecoder;
@@ -192,5 +195,97 @@ TEST(TiffLayouts, TheHeaderGivesSizeBitsAndWhetherTheKindIsRead)
         EXPECT_EQ(header.size, c.size) << c.path.toStdString();
         EXPECT_EQ(header.bitsPerChannel, c.bits) << c.path.toStdString();
         EXPECT_EQ(header.kindNotRead, !c.read) << c.path.toStdString();
+    }
+}
+
+namespace {
+
+struct JpegLayout {
+    bool progressive = false;
+    int restartRows = 0;
+    bool optimized = false;
+};
+
+// The inks' picture as colours, or its inks (Adobe's inverted ones when `adobe`).
+QByteArray jpegIn(const JpegLayout &l, bool cmyk = false, bool adobe = false)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &bytes, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = cmyk ? 4 : 3;
+    c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    c.write_Adobe_marker = adobe;
+    c.restart_in_rows = l.restartRows;
+    c.optimize_coding = l.optimized;
+    if (l.progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uchar> row(size_t(kWidth) * 4);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            for (int s = 0; s < c.input_components; ++s)
+                row[size_t(x * c.input_components + s)] = uchar(adobe ? 255 - ink(x, y, s) : ink(x, y, s));
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&c, &line, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray out(reinterpret_cast<const char *>(bytes), qsizetype(size));
+    std::free(bytes);
+    return out;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+} // namespace
+
+// JPEGs of one picture, baseline or progressive, with restart markers or
+// without, Huffman tables optimised or not, carry the same coefficients; so
+// do a CMYK JPEG's inks stored plain and as Adobe inverts them, to within
+// rounding. PNGs of one picture in colours, with alpha or in a palette are one.
+TEST(PictureLayouts, JpegAndPngLayoutsOfOnePictureDecodeToThatPicture)
+{
+    QImage rgb;
+    for (const JpegLayout &l : {JpegLayout{}, JpegLayout{true, 0, false}, JpegLayout{false, 1, false},
+                                JpegLayout{false, 2, true}, JpegLayout{true, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << "progressive " << l.progressive << ", restart rows " << l.restartRows
+                                        << ", optimised " << l.optimized);
+        const ImageDecoder::Result r = ImageDecoder::decode(jpegIn(l));
+        ASSERT_FALSE(r.image.isNull()) << r.error.description.toStdString();
+        if (rgb.isNull())
+            rgb = r.image;
+        EXPECT_EQ(testsupport::worstChannelDifference(r.image, rgb), 0);
+    }
+    const ImageDecoder::Result plain = ImageDecoder::decode(jpegIn({}, true, false));
+    for (const JpegLayout &l : {JpegLayout{}, JpegLayout{true, 0, false}, JpegLayout{false, 1, true}}) {
+        const ImageDecoder::Result adobe = ImageDecoder::decode(jpegIn(l, true, true));
+        ASSERT_FALSE(adobe.image.isNull()) << adobe.error.description.toStdString();
+        EXPECT_LE(testsupport::worstChannelDifference(adobe.image, plain.image), 2);
+    }
+
+    QImage few(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            few.setPixel(x, y, qRgb(int(ink(x, y, 0)) & 0xf0, int(ink(x, y, 1)) & 0xc0, int(ink(x, y, 3))));
+    const QImage stored = ImageDecoder::decode(pngOf(few)).image;
+    for (const QImage &layout : {few.convertToFormat(QImage::Format_ARGB32), few.convertToFormat(QImage::Format_RGB888),
+                                 few.convertToFormat(QImage::Format_Indexed8)}) {
+        SCOPED_TRACE(layout.format());
+        EXPECT_EQ(testsupport::worstChannelDifference(ImageDecoder::decode(pngOf(layout)).image, stored), 0);
     }
 }
