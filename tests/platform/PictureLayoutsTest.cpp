@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -287,5 +288,77 @@ TEST(PictureLayouts, JpegAndPngLayoutsOfOnePictureDecodeToThatPicture)
                                  few.convertToFormat(QImage::Format_Indexed8)}) {
         SCOPED_TRACE(layout.format());
         EXPECT_EQ(testsupport::worstChannelDifference(ImageDecoder::decode(pngOf(layout)).image, stored), 0);
+    }
+}
+
+namespace {
+
+void bigEndian(QByteArray &out, quint32 v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((v >> (8 * i)) & 0xff));
+}
+
+// An RGB Photoshop file of the picture's colours, with an opaque alpha
+// channel or not, raw or in PackBits runs (repeats where bytes repeat).
+QByteArray psdIn(bool alpha, bool packed)
+{
+    const int channels = alpha ? 4 : 3;
+    QByteArray out("8BPS");
+    bigEndian(out, 1, 2);
+    out.append(QByteArray(6, '\0'));
+    for (const quint32 v : {quint32(channels), quint32(kHeight), quint32(kWidth)})
+        bigEndian(out, v, v == quint32(channels) ? 2 : 4);
+    bigEndian(out, 8, 2);
+    bigEndian(out, 3, 2);    // RGB
+    bigEndian(out, 0, 4);    // no colour mode data
+    bigEndian(out, 0, 4);    // no resources
+    bigEndian(out, 0, 4);    // no layers
+    bigEndian(out, packed, 2);
+    QList<QByteArray> rows;
+    for (int c = 0; c < channels; ++c)
+        for (int y = 0; y < kHeight; ++y) {
+            QByteArray row;
+            for (int x = 0; x < kWidth; ++x)
+                row.append(char(c < 3 ? ink(x, y, c == 2 ? 3 : c) : 255));
+            if (!packed) {
+                out += row;
+                continue;
+            }
+            QByteArray runs;
+            for (int x = 0; x < kWidth;) {
+                int same = 1;
+                while (x + same < kWidth && same < 128 && row[x + same] == row[x])
+                    ++same;
+                if (same > 1) {
+                    runs += char(1 - same);
+                    runs += row[x];
+                } else {
+                    runs += char(0);
+                    runs += row[x];
+                }
+                x += same;
+            }
+            rows.append(runs);
+        }
+    if (packed) {
+        for (const QByteArray &runs : rows)
+            bigEndian(out, quint32(runs.size()), 2);
+        for (const QByteArray &runs : rows)
+            out += runs;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PictureLayouts, PhotoshopLayoutsOfOnePictureDecodeToThatPicture)
+{
+    const ImageDecoder::Result raw = ImageDecoder::decode(psdIn(false, false));
+    ASSERT_FALSE(raw.image.isNull()) << raw.error.description.toStdString();
+    for (const auto &[alpha, packed] : {std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
+        const ImageDecoder::Result r = ImageDecoder::decode(psdIn(alpha, packed));
+        ASSERT_FALSE(r.image.isNull()) << r.error.description.toStdString();
+        EXPECT_EQ(testsupport::worstChannelDifference(r.image, raw.image), 0) << alpha << packed;
     }
 }
