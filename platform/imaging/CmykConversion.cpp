@@ -28,11 +28,11 @@ constexpr cmsUInt32Number kRgbOut = TYPE_BGRA_8;
 constexpr cmsUInt32Number kRgbOut = TYPE_ARGB_8;
 #endif
 
-// Code run before on the thread (a library's AVX-512 paths) can leave the
-// upper halves of the vector registers in use; every SSE instruction after
-// that pays for them, and LittleCMS and libm's pow are SSE code: making a
-// transform took 110 ms instead of 30. Clearing them is what compilers do
-// as AVX code returns.
+// Code run before on the thread can leave the upper halves of the vector
+// registers in use (asking Qt's image readers for a TIFF's size did), and
+// every SSE instruction after that pays for them: LittleCMS and libm's pow
+// are SSE code, and making a transform took 110 ms instead of 30. Clearing
+// them is what compilers do as AVX code returns.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx"))) void clearUpperHalves()
 {
