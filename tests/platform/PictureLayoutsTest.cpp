@@ -52,12 +52,14 @@ QByteArray tiffIn(const Layout &l)
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-    if (l.compression == COMPRESSION_LZW || l.compression == COMPRESSION_ADOBE_DEFLATE)
+    if (l.compression == COMPRESSION_LZW || l.compression == COMPRESSION_ADOBE_DEFLATE
+        || l.compression == COMPRESSION_ZSTD || l.compression == COMPRESSION_LZMA)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (!l.extras.empty())
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(l.extras.size()), l.extras.data());
     const int tileSide = l.tile ? l.tile : kWidth;
-    const int blockRows = l.tile ? l.tile : 5;
+    // JPEG's strips are whole rows of its 8 x 8 blocks.
+    const int blockRows = l.tile ? l.tile : l.compression == COMPRESSION_JPEG ? 8 : 5;
     if (l.tile) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
         TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
@@ -122,9 +124,11 @@ TEST(TiffLayouts, EveryLayoutOfOneCmykPictureDecodesToThatPicture)
     for (const int bits : {8, 16})
         for (const bool planes : {false, true})
             for (const auto &extra : extras)
-                for (const uint16_t compression :
-                     {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS})
+                for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
+                                                   COMPRESSION_PACKBITS, COMPRESSION_ZSTD, COMPRESSION_LZMA})
                     for (const int tile : {0, 16}) {
+                        if (!TIFFIsCODECConfigured(compression))
+                            continue;
                         const Layout layout{bits, planes, extra, compression, tile};
                         SCOPED_TRACE(testing::Message() << bits << " bits, planes " << planes << ", extra samples "
                                                         << extra.size() << (extra.empty() ? 0 : extra[0])
@@ -138,6 +142,13 @@ TEST(TiffLayouts, EveryLayoutOfOneCmykPictureDecodesToThatPicture)
                     }
     // Samples of 16 bits are the same inks, to within rounding.
     EXPECT_LE(testsupport::worstChannelDifference(first[0], first[1]), 2);
+
+    // JPEG's coding is lossy: near the picture, in strips or tiles.
+    for (const int tile : {0, 16}) {
+        const ImageDecoder::Result r = ImageDecoder::decode(tiffIn({8, false, {}, COMPRESSION_JPEG, tile}));
+        ASSERT_FALSE(r.image.isNull()) << r.error.description.toStdString();
+        EXPECT_LE(testsupport::worstChannelDifference(r.image, first[0]), 40);
+    }
 
     // Damaged coded data is refused with libtiff's reason ("Using code not yet in table").
     QByteArray damaged = tiffIn({8, false, {}, COMPRESSION_LZW, 0});
