@@ -4,8 +4,9 @@
 // its RGB twin of the same size, as processes, interleaved, medians. Twice:
 // a small photo (800 x 600), whose cost is the transform's making, and a
 // 12 MP one (4000 x 3000), whose cost is converting its pixels. Peak memory
-// is the child's own (/usr/bin/time). The result is the small CMYK photo's
-// time over its twin's.
+// and processor time (which other programs' load sways less) are the
+// child's own (/usr/bin/time). The result is the small CMYK photo's time
+// over its twin's.
 // KANTELO_BENCH_ROUNDS sets the rounds (9 by default, a third of them for
 // the large pair). --quick: a 400 x 300 pair, one round.
 #include "bench/Processes.h"
@@ -81,6 +82,7 @@ bool writePair(const QString &cmykPath, const QString &rgbPath, int w, int h)
 struct Run {
     bool ok = false;
     double ms = 0;
+    double cpuMs = 0;
     double peakMb = 0;
 };
 
@@ -94,14 +96,17 @@ Run frame(const QString &program, const QString &photo, const QString &work)
     if (!QFile::copy(photo, copy))
         return run;
     const double start = nowMs();
-    const int status = bench::runToEnd({QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+    const int status = bench::runToEnd({QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M %U %S"),
                                         QStringLiteral("-o"), memory, program,
                                         QStringLiteral("-template=Classic Walnut"), QStringLiteral("-process"), copy});
     run.ms = nowMs() - start;
     run.ok = status == 0;
     QFile f(memory);
-    if (f.open(QIODevice::ReadOnly))
-        run.peakMb = f.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> figures = f.readAll().trimmed().split('\n').last().split(' ');
+        run.peakMb = figures.value(0).toDouble() / 1024.0;
+        run.cpuMs = (figures.value(1).toDouble() + figures.value(2).toDouble()) * 1e3;
+    }
     return run;
 }
 
@@ -156,7 +161,7 @@ int main(int argc, char **argv)
             return 1;
         }
         first = false;
-        std::vector<double> cmykMs, rgbMs, cmykMb, rgbMb;
+        std::vector<double> cmykMs, rgbMs, cmykMb, rgbMb, cmykCpu, rgbCpu;
         for (int i = 0; i < size.rounds; ++i) {
             const Run c = frame(program, cmyk, work);
             const Run r = frame(program, rgb, work);
@@ -168,11 +173,14 @@ int main(int argc, char **argv)
             rgbMs.push_back(r.ms);
             cmykMb.push_back(c.peakMb);
             rgbMb.push_back(r.peakMb);
+            cmykCpu.push_back(c.cpuMs);
+            rgbCpu.push_back(r.cpuMs);
         }
         const double more = median(cmykMs) - median(rgbMs);
-        std::printf("%d x %d, %d rounds: CMYK %.0f ms %.0f MB, RGB %.0f ms %.0f MB: %+.0f ms (%.2fx)\n", size.w,
-                    size.h, size.rounds, median(cmykMs), median(cmykMb), median(rgbMs), median(rgbMb), more,
-                    median(cmykMs) / std::max(1.0, median(rgbMs)));
+        std::printf("%d x %d, %d rounds: CMYK %.0f ms %.0f MB, RGB %.0f ms %.0f MB: %+.0f ms (%.2fx); "
+                    "processor time %+.0f ms\n",
+                    size.w, size.h, size.rounds, median(cmykMs), median(cmykMb), median(rgbMs), median(rgbMb), more,
+                    median(cmykMs) / std::max(1.0, median(rgbMs)), median(cmykCpu) - median(rgbCpu));
         if (&size == &sizes.front())
             result = more;
     }
