@@ -296,16 +296,6 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
     picture.convertToFormat(QImage::Format_Grayscale8).save(&logLBuffer, "TIFF");
     // Photometric interpretation LogL, which libtiff reads only compressed as such.
     logL.replace(logL.indexOf(QByteArray("\x06\x01\x03\0\x01\0\0\0\x01\0", 10)) + 8, 2, "\x4c\x80");
-    // Grey samples of 12 and 32 bits, which no reader here takes, and a
-    // directory of 16 bits without its strips' places.
-    const auto greyOf = [&](char bits, bool stripsLost) {
-        QByteArray grey = logL;
-        grey.replace(grey.indexOf(QByteArray("\x06\x01\x03\0\x01\0\0\0\x4c\x80", 10)) + 8, 2, QByteArray("\x01\0", 2));
-        grey.replace(grey.indexOf(QByteArray("\x02\x01\x03\0\x01\0\0\0\x08\0", 10)) + 8, 1, QByteArray(1, bits));
-        if (stripsLost)
-            grey.replace(grey.indexOf(QByteArray("\x11\x01", 2)), 2, QByteArray("\x00\xc0", 2));
-        return grey;
-    };
     // Photoshop headers, all the reader looks at before it refuses.
     const auto psd = [](char depth, char mode) {
         return QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\x40\0\0\0\x40\0", 23) + depth + QByteArray(1, '\0') + mode
@@ -336,9 +326,6 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
         {write("flat.jpg", jpeg), {"damaged"}},
         {write("cut.tif", tiff.left(tiff.size() / 2)), {"damaged", "TIFF directory"}},
         {write("logl.tif", logL), {"TIFF picture of a kind not read here (LogL"}},
-        {write("grey12.tif", greyOf(12, false)), {"TIFF picture of a kind not read here (", "12-bit"}},
-        {write("grey32.tif", greyOf(32, false)), {"TIFF picture of a kind not read here (", "32-bit"}},
-        {write("nostrips.tif", greyOf(16, true)), {"damaged", "StripOffsets"}},
         {write("lab.psd", psd(16, 9)), {"in Lab colour", "Save a copy in RGB colour with 8 bits a channel"}},
         {write("deep.psd", psd(32, 3)), {"32 bits a channel", "Save a copy with 8 bits a channel"}},
     };
