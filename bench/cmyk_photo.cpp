@@ -10,6 +10,7 @@
 // KANTELO_BENCH_ROUNDS sets the rounds (9 by default, a third of them for
 // the large pair). --quick: a 400 x 300 pair, one round.
 #include "bench/Processes.h"
+#include "bench/Profile.h"
 #include "bench/Quick.h"
 
 #include <QCoreApplication>
@@ -116,25 +117,12 @@ int main(int argc, char **argv)
 {
     QTemporaryDir root;
     const QDir base(root.path());
-    for (const char *sub : {"home", "config", "data", "cache", "runtime", "work"})
-        base.mkpath(QString::fromLatin1(sub));
-    qputenv("HOME", base.filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", base.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", base.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", base.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QFile::setPermissions(base.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateProfile(base);
     const bool quick = bench::takeQuickFlag(argc, argv);
     QCoreApplication app(argc, argv);
-    const QString program = qEnvironmentVariableIsSet("KANTELO_PROGRAM")
-                                ? qEnvironmentVariable("KANTELO_PROGRAM")
-                                : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kantelo"));
-    if (!QFileInfo(program).isExecutable()) {
-        std::printf("no program at %s\n", qPrintable(program));
+    const QString program = bench::programUnderTest();
+    if (program.isEmpty())
         return 1;
-    }
     int rounds = quick ? 1 : 9;
     if (qEnvironmentVariableIsSet("KANTELO_BENCH_ROUNDS"))
         rounds = std::max(1, qEnvironmentVariableIntValue("KANTELO_BENCH_ROUNDS"));

@@ -14,6 +14,7 @@
 // KANTELO_BENCH_PAIRS sets the interleaved pairs per design (3 by default).
 // --quick: a 1200 x 800 photo, one pair, the first built-in design only.
 #include "bench/Processes.h"
+#include "bench/Profile.h"
 #include "bench/Quick.h"
 #include "design/KTColorMatLayer.h"
 #include "design/KTFrameLayer.h"
@@ -208,28 +209,16 @@ int main(int argc, char **argv)
     // Everything, this process's stores and the children, in a profile of its own.
     QTemporaryDir root;
     const QDir base(root.path());
-    for (const char *sub : {"home", "config", "data", "data-builtin", "cache", "runtime", "work"})
-        base.mkpath(QString::fromLatin1(sub));
-    qputenv("HOME", base.filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", base.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", base.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", base.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QFile::setPermissions(base.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                        | QFileDevice::ExeOwner);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateProfile(base);
+    base.mkpath(QStringLiteral("data-builtin"));
     const bool quick = bench::takeQuickFlag(argc, argv);
     QGuiApplication app(argc, argv);
     const int photoWidth = quick ? 1200 : 6000;
     const int photoHeight = quick ? 800 : 4000;
 
-    const QString program = qEnvironmentVariableIsSet("KANTELO_PROGRAM")
-                                ? qEnvironmentVariable("KANTELO_PROGRAM")
-                                : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kantelo"));
-    if (!QFileInfo(program).isExecutable()) {
-        std::printf("no program at %s\n", qPrintable(program));
+    const QString program = bench::programUnderTest();
+    if (program.isEmpty())
         return 1;
-    }
     int pairs = quick ? 1 : 3;
     if (qEnvironmentVariableIsSet("KANTELO_BENCH_PAIRS"))
         pairs = std::max(1, qEnvironmentVariableIntValue("KANTELO_BENCH_PAIRS"));

@@ -15,6 +15,7 @@
 // whose names hold it. --quick: a strip, the small photo and the wide
 // mouldings round it.
 #include "bench/Processes.h"
+#include "bench/Profile.h"
 #include "bench/Quick.h"
 #include "design/KTFrameLayer.h"
 #include "design/KTMoldingFrameLayer.h"
@@ -60,28 +61,14 @@ struct Row {
 int main(int argc, char **argv)
 {
     QTemporaryDir root;
-    const QDir base(qEnvironmentVariableIsSet("KANTELO_BENCH_PROFILE") ? qEnvironmentVariable("KANTELO_BENCH_PROFILE")
-                                                                       : root.path());
-    for (const char *sub : {"home", "runtime", "work"})
-        base.mkpath(QString::fromLatin1(sub));
-    qputenv("HOME", base.filePath(QStringLiteral("home")).toLocal8Bit());
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qunsetenv(name);
-    qputenv("XDG_RUNTIME_DIR", base.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QFile::setPermissions(base.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QDir base = bench::profileFolder(root);
+    bench::usePrivateProfile(base);
     const bool quick = bench::takeQuickFlag(argc, argv);
     QGuiApplication app(argc, argv);
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const QString program =
-        qEnvironmentVariableIsSet("KANTELO_PROGRAM")
-            ? qEnvironmentVariable("KANTELO_PROGRAM")
-            : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kantelo"));
-    if (!QFileInfo(program).isExecutable()) {
-        std::printf("no program at %s\n", qPrintable(program));
+    const QString program = bench::programUnderTest();
+    if (program.isEmpty())
         return 1;
-    }
     const QStringList cores = qEnvironmentVariableIsSet("KANTELO_BENCH_TASKSET")
                                   ? QStringList{QStringLiteral("taskset"), QStringLiteral("-c"),
                                                 qEnvironmentVariable("KANTELO_BENCH_TASKSET")}
@@ -133,7 +120,7 @@ int main(int argc, char **argv)
     }
     {
         // The wide design: the built-in Walnut moulding five times, each 0.4 wide.
-        const QString folder = QDir(base.filePath(QStringLiteral("home"))).filePath(QStringLiteral(".local/share/Kantelo"));
+        const QString folder = QDir(base.filePath(QStringLiteral("data"))).filePath(QStringLiteral("Kantelo"));
         scenes::SceneLibrary library(folder);
         Frame *frame = nullptr;
         for (Frame *f : library.moc()->fetchObjects<Frame>())

@@ -17,6 +17,7 @@
 //
 // --quick: a few layers of each, one run.
 #include "bench/Processes.h"
+#include "bench/Profile.h"
 #include "bench/Quick.h"
 #include "design/KTColorMatLayer.h"
 #include "design/KTFrameLayer.h"
@@ -117,31 +118,16 @@ int main(int argc, char **argv)
 {
     // KANTELO_BENCH_PROFILE keeps the profile, its photos and designs in that folder.
     QTemporaryDir root;
-    const QDir base(qEnvironmentVariableIsSet("KANTELO_BENCH_PROFILE") ? qEnvironmentVariable("KANTELO_BENCH_PROFILE")
-                                                                       : root.path());
-    for (const char *sub : {"home", "config", "data", "cache", "runtime", "work"})
-        base.mkpath(QString::fromLatin1(sub));
-    qputenv("HOME", base.filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", base.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", base.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", base.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QFile::setPermissions(base.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QDir base = bench::profileFolder(root);
+    bench::usePrivateProfile(base);
     const bool quick = bench::takeQuickFlag(argc, argv);
     QGuiApplication app(argc, argv);
     // A name given picks the rows whose names hold it.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
-    const QString program =
-        qEnvironmentVariableIsSet("KANTELO_PROGRAM")
-            ? qEnvironmentVariable("KANTELO_PROGRAM")
-            : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kantelo"));
-    if (!QFileInfo(program).isExecutable()) {
-        std::printf("no program at %s\n", qPrintable(program));
+    const QString program = bench::programUnderTest();
+    if (program.isEmpty())
         return 1;
-    }
     const QDir work(base.filePath(QStringLiteral("work")));
     const QString photo = work.filePath(QStringLiteral("photo.jpg"));
     const QString captioned = work.filePath(QStringLiteral("captioned.jpg"));
