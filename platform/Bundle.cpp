@@ -1,5 +1,7 @@
 #include "platform/Bundle.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +77,12 @@ QString applicationSupportFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/Kantelo");
+    // An old version's folder becomes this one before anything makes it:
+    // made first, it would hide the frames and designs kept in the old one.
+    const QString old = folder + QLatin1Char('3');
+    if (!QFileInfo::exists(folder) && QFileInfo::exists(old) && !QDir().rename(old, folder)
+        && !QFileInfo::exists(folder))
+        logLine(QStringLiteral("Couldn't move %1 to %2").arg(old, folder));
     QDir().mkpath(folder);
     return folder;
 }

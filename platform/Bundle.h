@@ -18,7 +18,8 @@ QString pathForResource(const QString &name, const QString &extension);
 } // namespace Bundle
 
 // The application's support folder for its library and saved state:
-// $XDG_DATA_HOME/Kantelo (created on demand).
+// $XDG_DATA_HOME/Kantelo (created on demand; an old "Kantelo3" folder is
+// moved there first).
 QString applicationSupportFolder();
 
 } // namespace platform

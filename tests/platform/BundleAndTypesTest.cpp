@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
 
@@ -58,6 +59,22 @@ TEST(PlatformBundle, SupportFolderIsMadeUnderTheDataHome)
     const QString folder = applicationSupportFolder();
     EXPECT_EQ(folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Kantelo");
     EXPECT_TRUE(QDir(folder).exists());
+}
+
+// Whoever asks first (a background clean-up can) must not make an empty
+// folder in front of an old profile's designs.
+TEST(PlatformBundle, AnOldSupportFolderIsTakenOverBeforeOneIsMade)
+{
+    const QString data = testsupport::scratchDir() + "/old-profile";
+    QDir().mkpath(data + "/Kantelo3");
+    touch(data + "/Kantelo3/KTTemplates.db", "designs");
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    const QString folder = applicationSupportFolder();
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(folder, data + "/Kantelo");
+    EXPECT_TRUE(QFileInfo::exists(folder + "/KTTemplates.db"));
+    EXPECT_FALSE(QFileInfo::exists(data + "/Kantelo3"));
 }
 
 TEST(PlatformTypeTable, ExtensionsMimeAndConformance)
