@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +58,8 @@ std::atomic<bool> g_failed{false};
 std::atomic<bool> g_written{false};
 // The run's own lines; see keepLibraryMessagesOff.
 FILE *g_log = stderr;
+// The photo as the refusal for memory names it; set before anything large is made.
+QString g_shownPhoto;
 
 void printLine(const char *tag, const QString &text)
 {
@@ -245,6 +248,7 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
         return KTCommandLineRun::kUsageStatus;
     }
     PhotoName photo(named);
+    g_shownPhoto = QDir::toNativeSeparators(photo.shown());
     const QString path = photo.path();
     const bool isFile = photo.kind() == PhotoName::Kind::File;
     QString type = TypeTable::typeForFile(path);
@@ -288,6 +292,8 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     ManagedObjectContext *designs = profile.openDesigns();
     if (g_failed)
         return KTCommandLineRun::kFailureStatus;
+    if (qEnvironmentVariable(KTCommandLineRun::kFailAllocationVariable) == QLatin1String("main"))
+        throw std::bad_alloc();
 
     TimingLog::mark("open");
     if (!isFile) {
@@ -413,8 +419,26 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     QList<QByteArray> words;
     for (int i = 0; i < argc; ++i)
         words.append(QByteArray(argv[i]));
-    const int status = run(QGuiApplication::arguments(), words);
-    waitForBackgroundThreads();
+    if (qEnvironmentVariable(kFailAllocationVariable) == QLatin1String("pool"))
+        failNextPoolJobForTesting();
+    // Memory that runs out where it can be caught (here, or in a pool job
+    // the run waits for) refuses the run: what it made is undone as the
+    // exception passes, and the photo is left as it was.
+    const auto refuseForMemory = [](int status) {
+        fail(QString::fromUtf8(kOutOfMemory).arg(g_shownPhoto));
+        return g_written ? status : kFailureStatus;
+    };
+    int status = kFailureStatus;
+    try {
+        status = run(QGuiApplication::arguments(), words);
+    } catch (const std::bad_alloc &) {
+        status = refuseForMemory(status);
+    }
+    try {
+        waitForBackgroundThreads();
+    } catch (const std::bad_alloc &) {
+        status = refuseForMemory(status);
+    }
     KTFrameLayer::setWarningPoster(nullptr);
     if (!g_failed) {
         for (const QString &warning : std::as_const(g_heldWarnings))

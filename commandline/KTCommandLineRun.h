@@ -69,6 +69,12 @@ public:
     static constexpr const char *kReadOnlyDisk =
         "“%1” is on a read-only disk (“%2”). Copy it to a disk that can be written, then frame the copy.";
     static constexpr const char *kNotWritten = "The framed image was not written.";
+    static constexpr const char *kOutOfMemory =
+        "“%1” can't be framed: the memory ran out. Close other programs, or allow Kantelo more memory, then try "
+        "again.";
+    // For tests: "main" runs out of memory on the main thread once the
+    // stores are open, "pool" in the first job handed to a pool.
+    static constexpr const char *kFailAllocationVariable = "KANTELO_FAIL_ALLOCATION_FOR_TESTING";
     // What to do, after the reason.
     static constexpr const char *kFramesLackMemoryAdvice = "Close other programs, or choose a design of fewer frames.";
     static constexpr const char *kFramesMissingAdvice =

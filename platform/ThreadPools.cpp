@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRunnable>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -22,8 +23,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <limits>
+#include <new>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -33,6 +37,7 @@ namespace platform {
 namespace {
 
 std::atomic<bool> s_threadStartsFail{false};
+std::atomic<bool> s_failNextJob{false};
 
 // A background job's work, done once: by its thread, or by whoever waits for
 // it when that thread could not be started.
@@ -45,9 +50,12 @@ struct BackgroundTask {
     {
         if (taken.exchange(true))
             return;
+        // Done even when it throws on a waiter that does it.
+        const auto ended = qScopeGuard([this] {
+            fn = nullptr;
+            done.store(true);
+        });
         fn();
-        fn = nullptr;
-        done.store(true);
     }
 };
 
@@ -246,6 +254,11 @@ QThreadPool *qtPool(Pool pool)
 
 } // namespace
 
+void failNextPoolJobForTesting()
+{
+    s_failNextJob.store(true);
+}
+
 void failThreadStartsForTesting(bool fail)
 {
     s_threadStartsFail.store(fail);
@@ -325,6 +338,8 @@ struct PoolJob::State {
     QRunnable *entry = nullptr;
     // The starter's work, whose failures the job's are.
     std::shared_ptr<WorkFailures> failures = WorkFailures::current();
+    // What the work threw (no memory left, mostly), for the waiter to throw.
+    std::exception_ptr thrown;
 };
 
 namespace {
@@ -343,9 +358,13 @@ void execute(const std::shared_ptr<JobState> &state)
     const bool pooled = state->pool != nullptr;
     if (pooled)
         s_jobsRunning.fetch_add(1);
-    {
+    std::exception_ptr thrown;
+    try {
         const WorkFailures::Scope failures(state->failures);
         state->work();
+    } catch (...) {
+        // Thrown on a pool thread it would end the program: the waiter gets it.
+        thrown = std::current_exception();
     }
     state->work = nullptr;
     if (pooled) {
@@ -353,6 +372,7 @@ void execute(const std::shared_ptr<JobState> &state)
         s_jobsRunning.fetch_sub(1);
     }
     const std::lock_guard<std::mutex> lock(state->mutex);
+    state->thrown = std::move(thrown);
     state->phase = JobState::Phase::Done;
     state->changed.notify_all();
 }
@@ -414,6 +434,29 @@ bool takeBack(JobState &state)
     return true;
 }
 
+// Waits for the job to end; the caller holds the job's lock.
+void awaitEnd(const std::shared_ptr<JobState> &state, std::unique_lock<std::mutex> &lock)
+{
+    // A background thread always starts: only pool jobs are taken back.
+    if (state->pool && takeBack(*state)) {
+        lock.unlock();
+        execute(state);
+        lock.lock();
+        return;
+    }
+    const auto done = [&state] { return state->phase == JobState::Phase::Done; };
+    // A job handed to a pool thread begins at once, unless that thread could
+    // not be started (no memory for its stack): Qt's pool then never runs
+    // it, and the waiter does it instead of waiting for ever.
+    while (!state->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
+        if (state->phase == JobState::Phase::Queued && state->pool) {
+            lock.unlock();
+            execute(state);
+            lock.lock();
+        }
+    }
+}
+
 } // namespace
 
 void runOn(Pool pool, std::function<void()> work)
@@ -425,13 +468,15 @@ void runOn(Pool pool, std::function<void()> work)
 }
 
 PoolJob::PoolJob(Pool pool, std::function<void()> work)
-    : m_state(launch(pool, std::move(work)))
+    : m_state(launch(pool, s_failNextJob.exchange(false) ? [] { throw std::bad_alloc(); } : std::move(work)))
 {
 }
 
 PoolJob::~PoolJob()
 {
-    wait();
+    // What the job threw is dropped: the owner is gone or going already.
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    awaitEnd(m_state, lock);
 }
 
 bool PoolJob::isFinished() const
@@ -443,22 +488,10 @@ bool PoolJob::isFinished() const
 void PoolJob::wait()
 {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    // A background thread always starts: only pool jobs are taken back.
-    if (m_state->pool && takeBack(*m_state)) {
+    awaitEnd(m_state, lock);
+    if (std::exception_ptr thrown = std::exchange(m_state->thrown, nullptr)) {
         lock.unlock();
-        execute(m_state);
-        return;
-    }
-    const auto done = [this] { return m_state->phase == State::Phase::Done; };
-    // A job handed to a pool thread begins at once, unless that thread could
-    // not be started (no memory for its stack): Qt's pool then never runs
-    // it, and the waiter does it instead of waiting for ever.
-    while (!m_state->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
-        if (m_state->phase == State::Phase::Queued && m_state->pool) {
-            lock.unlock();
-            execute(m_state);
-            lock.lock();
-        }
+        std::rethrow_exception(thrown);
     }
 }
 
@@ -485,6 +518,8 @@ struct WorkQueue::State {
     std::deque<std::function<void()>> pending;
     // Jobs handed to the pool that may not have begun yet.
     std::vector<std::shared_ptr<JobState>> handedOver;
+    // The first a job threw since the last wait, for the waiter to throw.
+    std::exception_ptr thrown;
 };
 
 namespace {
@@ -515,7 +550,14 @@ void pump(const std::shared_ptr<WorkQueue::State> &d)
         d->pending.pop_front();
         ++d->running;
         d->handedOver.push_back(launch(d->pool, [d, work = std::move(work)]() mutable {
-            work();
+            try {
+                work();
+            } catch (...) {
+                // The queue's later jobs go on; its waiter hears of it.
+                const std::lock_guard<std::mutex> failed(d->mutex);
+                if (!d->thrown)
+                    d->thrown = std::current_exception();
+            }
             // What the job holds goes before the queue says it ended: a
             // waiter may take down what that refers to as soon as it hears.
             work = nullptr;
@@ -536,7 +578,11 @@ WorkQueue::WorkQueue(Pool pool, int maxThreadCount)
 WorkQueue::~WorkQueue()
 {
     clear();
-    waitForDone();
+    try {
+        waitForDone();
+    } catch (...) {
+        // What a job threw: the owner is going already.
+    }
 }
 
 void WorkQueue::setObjectName(const QString &name)
@@ -610,8 +656,13 @@ bool WorkQueue::waitForDone(int msecs)
     const auto idle = [this] { return d->running == 0 && d->pending.empty(); };
     for (;;) {
         const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, deadline.remainingTime());
-        if (d->changed.wait_for(lock, std::chrono::milliseconds(left), idle))
+        if (d->changed.wait_for(lock, std::chrono::milliseconds(left), idle)) {
+            if (std::exception_ptr thrown = std::exchange(d->thrown, nullptr)) {
+                lock.unlock();
+                std::rethrow_exception(thrown);
+            }
             return true;
+        }
         if (deadline.hasExpired())
             return false;
         // A job handed to a pool thread that could not be started (no memory

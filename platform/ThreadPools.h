@@ -41,6 +41,10 @@ void waitForBackgroundThreads();
 // when the memory has no room left for its stack.
 void failThreadStartsForTesting(bool fail);
 
+// For tests: the next PoolJob made throws std::bad_alloc as it begins, as
+// work does when the memory runs out.
+void failNextPoolJobForTesting();
+
 // Starts the threads of Qt's own pool now, while threads can be had, and
 // keeps them: Qt's picture scaling and conversion hand their pieces to that
 // pool and wait for them, and a piece handed to a thread that could not be
@@ -48,7 +52,8 @@ void failThreadStartsForTesting(bool fail);
 void keepQtPoolThreads();
 
 // Starts `work` on `pool` and returns at once. Once the pools are gone (the
-// program is ending) the work runs on the calling thread.
+// program is ending) the work runs on the calling thread. What it throws is
+// dropped.
 void runOn(Pool pool, std::function<void()> work);
 
 // The threads `pool` runs at most at once (Background: as many as it has jobs).
@@ -59,7 +64,9 @@ bool isPoolIdle(Pool pool);
 
 // Work started on a pool that its starter waits for. A wait that finds the
 // job not yet begun runs it on the waiting thread, so waiting never needs a
-// free pool thread and nested use cannot deadlock. The destructor waits.
+// free pool thread and nested use cannot deadlock. What the work throws
+// (std::bad_alloc when the memory runs out) ends the job and is thrown again
+// by wait(), not on the pool's thread; the destructor waits and drops it.
 class PoolJob
 {
 public:
@@ -102,7 +109,9 @@ public:
     void clear();
     // Waits for every job, pending ones included; false if `msecs` (>= 0)
     // passed first. A job handed to a pool thread that never began (one that
-    // could not be started) is run by the waiter.
+    // could not be started) is run by the waiter. The first exception a job
+    // threw since the last wait is thrown here once all are done; the
+    // queue's other jobs run all the same.
     bool waitForDone(int msecs = -1);
 
     struct State;

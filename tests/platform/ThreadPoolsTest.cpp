@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <unistd.h>
@@ -205,4 +206,19 @@ TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatformThreadPools, WhatAJobThrowsReachesItsWaiterAndNotThePoolsThread)
+{
+    PoolJob job(Pool::Parallel, [] { throw std::bad_alloc(); });
+    EXPECT_THROW(job.wait(), std::bad_alloc);
+    EXPECT_NO_THROW(job.wait()) << "thrown once";
+
+    WorkQueue queue(Pool::Previews, 1);
+    std::atomic<bool> after{false};
+    queue.start([] { throw std::bad_alloc(); });
+    queue.start([&after] { after = true; });
+    EXPECT_THROW(queue.waitForDone(), std::bad_alloc);
+    EXPECT_TRUE(after) << "the queue goes on";
+    EXPECT_TRUE(queue.waitForDone());
 }
