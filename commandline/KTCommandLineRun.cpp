@@ -216,8 +216,13 @@ public:
         QObject::connect(&m_initial, &KTInitialContentImport::finished, [&ended] { ended = true; });
         m_library.managedObjectContext();
         ManagedObjectContext *designs = m_templates.templatesManagedObjectContext();
+        // The import's thread may not start when memory is short: then this
+        // one does its work.
         if (m_library.isImportingInitialFrames())
-            spinEventLoopUntil([&ended] { return ended; }, 20);
+            spinEventLoopUntil([&ended] {
+                runBackgroundJobsThatCouldNotStart();
+                return ended;
+            }, 20);
         else if (designs && m_initial.needsInitialTemplates())
             m_initial.importInitialTemplates();
         return designs;
@@ -419,8 +424,11 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     QList<QByteArray> words;
     for (int i = 0; i < argc; ++i)
         words.append(QByteArray(argv[i]));
-    if (qEnvironmentVariable(kFailAllocationVariable) == QLatin1String("pool"))
+    const QString failing = qEnvironmentVariable(kFailAllocationVariable);
+    if (failing == QLatin1String("pool"))
         failNextPoolJobForTesting();
+    else if (failing == QLatin1String("threads"))
+        failThreadStartsForTesting(true);
     // Memory that runs out where it can be caught (here, or in a pool job
     // the run waits for) refuses the run: what it made is undone as the
     // exception passes, and the photo is left as it was.

@@ -181,6 +181,22 @@ void waitForBackgroundThreads()
     }
 }
 
+void runBackgroundJobsThatCouldNotStart()
+{
+    BackgroundThreads &registry = background();
+    std::vector<std::shared_ptr<BackgroundTask>> unstarted;
+    {
+        QMutexLocker lock(&registry.mutex);
+        reapFinished(registry);
+        for (const BackgroundThread &entry : registry.threads) {
+            if (!entry.started)
+                unstarted.push_back(entry.task);
+        }
+    }
+    for (const std::shared_ptr<BackgroundTask> &task : unstarted)
+        task->run();
+}
+
 // --- the pools ---
 
 namespace {

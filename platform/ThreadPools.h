@@ -36,6 +36,10 @@ enum class Pool {
 // still can't be.
 void runInBackground(std::function<void()> fn);
 void waitForBackgroundThreads();
+// Does on the calling thread the background jobs whose threads could not be
+// started even now: for a thread that waits for such a job's outcome by
+// another way than waitForBackgroundThreads.
+void runBackgroundJobsThatCouldNotStart();
 
 // For tests: every thread of ours started from now on fails to start, as
 // when the memory has no room left for its stack.

@@ -1,5 +1,5 @@
-// A command-line run whose memory runs out where it can be caught: the real
-// program, with a hook that makes one allocation fail.
+// A command-line run short of memory: the real program, with a hook that
+// fails its thread starts or one allocation.
 #include "AppTestSupport.h"
 
 #include "commandline/KTCommandLineRun.h"
@@ -8,7 +8,7 @@
 
 #include <QProcessEnvironment>
 
-TEST(CommandLineMemory, MemoryRunningOutOnTheMainThreadOrInAPoolJobRefusesAndLeavesThePhoto)
+TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRefusesLeavingThePhoto)
 {
     const QString dir = apptest::freshDir();
     const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(600, 400));
@@ -25,17 +25,25 @@ TEST(CommandLineMemory, MemoryRunningOutOnTheMainThreadOrInAPoolJobRefusesAndLea
     environment.insert("HOME", profile + "/home");
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
+    const auto frame = [&](const char *failing) {
+        environment.insert(KTCommandLineRun::kFailAllocationVariable, failing);
+        return testsupport::runProgram({KANTELO_BINARY, "-template=Classic Walnut", "-process", QFile::encodeName(photo)},
+                                       environment.toStringList());
+    };
+    // No thread of ours starts, that of the first start's import included:
+    // the run does their work itself.
+    const testsupport::ProgramRun unthreaded = frame("threads");
+    EXPECT_EQ(unthreaded.exitCode, 0) << unthreaded.err.toStdString();
+    const QByteArray framed = testsupport::readBytes(QFile::encodeName(photo));
+    EXPECT_NE(framed, before);
     for (const char *where : {"main", "pool"}) {
-        environment.insert(KTCommandLineRun::kFailAllocationVariable, where);
-        const testsupport::ProgramRun run = testsupport::runProgram(
-            {KANTELO_BINARY, "-template=Classic Walnut", "-process", QFile::encodeName(photo)},
-            environment.toStringList());
+        const testsupport::ProgramRun run = frame(where);
         const QString errors = QString::fromLocal8Bit(run.err);
         EXPECT_EQ(run.exitCode, KTCommandLineRun::kFailureStatus) << where << ": " << errors.toStdString();
         EXPECT_EQ(errors.count("ERROR:"), 1) << errors.toStdString();
         EXPECT_TRUE(errors.contains(QString::fromUtf8(KTCommandLineRun::kOutOfMemory).arg(photo)))
             << errors.toStdString();
-        EXPECT_EQ(testsupport::readBytes(QFile::encodeName(photo)), before);
+        EXPECT_EQ(testsupport::readBytes(QFile::encodeName(photo)), framed);
         EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"photo.jpg"});
     }
