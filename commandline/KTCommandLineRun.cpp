@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/FileLocation.h"
 #include "platform/PhotoName.h"
+#include "platform/TemporaryNames.h"
 #include "platform/ThreadPools.h"
 #include "platform/TimingLog.h"
 #include "platform/TypeTable.h"
@@ -43,8 +44,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +63,33 @@ std::atomic<bool> g_written{false};
 FILE *g_log = stderr;
 // The photo as the refusal for memory names it; set before anything large is made.
 QString g_shownPhoto;
+// That refusal's line, made while there is memory for it.
+std::atomic<const std::string *> g_memoryLine{nullptr};
+
+QString memoryRefusal()
+{
+    return QString::fromUtf8(KTCommandLineRun::kOutOfMemory).arg(g_shownPhoto);
+}
+
+// An exception no one catches on a thread of its own (a store's or a
+// background job's, whose work has no waiter) ends the program here: when
+// the memory ran out, the run is refused as on the main thread, and what it
+// held beside the photo is removed.
+void onTerminate()
+{
+    try {
+        if (const std::exception_ptr thrown = std::current_exception())
+            std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc &) {
+        const std::string *line = g_memoryLine.load();
+        if (line && !g_written && !g_failed.exchange(true))
+            (void)!::write(STDERR_FILENO, line->data(), line->size());
+        TemporaryNames::removeHeld();
+        std::_Exit(g_written ? 0 : KTCommandLineRun::kFailureStatus);
+    } catch (...) {
+    }
+    std::abort();
+}
 
 void printLine(const char *tag, const QString &text)
 {
@@ -254,6 +284,7 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     }
     PhotoName photo(named);
     g_shownPhoto = QDir::toNativeSeparators(photo.shown());
+    g_memoryLine = new std::string(("ERROR: " + memoryRefusal() + QLatin1Char('\n')).toLocal8Bit().toStdString());
     const QString path = photo.path();
     const bool isFile = photo.kind() == PhotoName::Kind::File;
     QString type = TypeTable::typeForFile(path);
@@ -297,8 +328,13 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     ManagedObjectContext *designs = profile.openDesigns();
     if (g_failed)
         return KTCommandLineRun::kFailureStatus;
-    if (qEnvironmentVariable(KTCommandLineRun::kFailAllocationVariable) == QLatin1String("main"))
+    if (const QString failing = qEnvironmentVariable(KTCommandLineRun::kFailAllocationVariable);
+        failing == QLatin1String("main")) {
         throw std::bad_alloc();
+    } else if (failing == QLatin1String("thread")) {
+        runInBackground([] { throw std::bad_alloc(); });
+        waitForBackgroundThreads();
+    }
 
     TimingLog::mark("open");
     if (!isFile) {
@@ -409,13 +445,16 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     // Qt's font database loads fontconfig's configuration as it is torn
     // down at quit, even when no text was drawn: loaded here beside the
     // work, it is only freed then. Under an address-space limit it is loaded
-    // first, before the photo takes the memory: fontconfig does not survive
-    // an allocation that fails.
+    // first, before threads' stacks and the photo take the memory:
+    // fontconfig does not survive an allocation that fails.
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         FcInit();
     else
         runInBackground([] { FcInit(); });
+    // Later, with the memory taken, a thread may not start: Qt's pool would
+    // then hang a picture's scaling.
+    keepQtPoolThreads();
     QGuiApplication::setOrganizationName(QStringLiteral("Kantelo"));
     QGuiApplication::setApplicationName(QStringLiteral("Kantelo"));
     QGuiApplication::setApplicationVersion(VLKitUtils::shortVersionString());
@@ -432,8 +471,9 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     // Memory that runs out where it can be caught (here, or in a pool job
     // the run waits for) refuses the run: what it made is undone as the
     // exception passes, and the photo is left as it was.
+    std::set_terminate(onTerminate);
     const auto refuseForMemory = [](int status) {
-        fail(QString::fromUtf8(kOutOfMemory).arg(g_shownPhoto));
+        fail(memoryRefusal());
         return g_written ? status : kFailureStatus;
     };
     int status = kFailureStatus;

@@ -18,8 +18,6 @@
 #include <atomic>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <system_error>
-#include <thread>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -309,10 +307,15 @@ void keepQtPoolThreads()
     // Under an address-space limit (ulimit -v) each thread's own malloc
     // arena would reserve 64 MB of it: two arenas leave the room to the
     // pictures, and to the threads' stacks.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        mallopt(M_ARENA_MAX, 2);
+    // Qt's pool runs only pieces of picture scaling and conversion, which
+    // need little stack: under a limit each thread takes 1 MB of it, not
+    // the 8 MB a thread gets by default.
     QThreadPool *pool = QThreadPool::globalInstance();
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        mallopt(M_ARENA_MAX, 2);
+        pool->setStackSize(1 << 20);
+    }
     pool->setExpiryTimeout(-1);
     struct Start {
         QSemaphore begun;
@@ -324,9 +327,14 @@ void keepQtPoolThreads()
     // pool keeps to those that started.
     int count = 0;
     for (; count < pool->maxThreadCount(); ++count) {
-        try {
-            std::thread([] {}).join();
-        } catch (const std::system_error &) {
+        // Tried with the pool's stack size: a larger one would fail where
+        // the pool's thread starts, and stay in glibc's cache of stacks.
+        const std::unique_ptr<QThread> probe(QThread::create([] {}));
+        probe->setStackSize(pool->stackSize());
+        probe->start();
+        const bool started = probe->isRunning() || probe->isFinished();
+        probe->wait();
+        if (!started) {
             pool->setMaxThreadCount(std::max(1, count));
             break;
         }

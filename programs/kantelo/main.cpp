@@ -97,13 +97,14 @@ int main(int argc, char *argv[])
     const bool processRun = KTCommandLineRun::isProcessRun(argc, argv);
     if (processRun && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    platform::TimingLog::mark("main");
+    // Framing one photo and quitting needs no window system. It keeps Qt's
+    // pool threads itself, once fontconfig is loaded.
+    if (processRun)
+        return KTCommandLineRun::exec(argc, argv);
     // Later, with the memory taken, a thread may not start: Qt's pool would
     // then hang a picture's scaling.
     platform::keepQtPoolThreads();
-    platform::TimingLog::mark("main");
-    // Framing one photo and quitting needs no window system.
-    if (processRun)
-        return KTCommandLineRun::exec(argc, argv);
 
     platform::GuardedApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Kantelo"));

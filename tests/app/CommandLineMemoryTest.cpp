@@ -36,7 +36,7 @@ TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRef
     EXPECT_EQ(unthreaded.exitCode, 0) << unthreaded.err.toStdString();
     const QByteArray framed = testsupport::readBytes(QFile::encodeName(photo));
     EXPECT_NE(framed, before);
-    for (const char *where : {"main", "pool"}) {
+    for (const char *where : {"main", "thread", "pool"}) {
         const testsupport::ProgramRun run = frame(where);
         const QString errors = QString::fromLocal8Bit(run.err);
         EXPECT_EQ(run.exitCode, KTCommandLineRun::kFailureStatus) << where << ": " << errors.toStdString();
