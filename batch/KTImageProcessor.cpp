@@ -214,8 +214,7 @@ public:
     ~PhotoRead()
     {
         // A run that ends before its photo is wanted does not decode it.
-        if (!m_job.cancelIfNotStarted())
-            m_job.wait();
+        m_job.stop();
     }
     PhotoRead(const PhotoRead &) = delete;
     PhotoRead &operator=(const PhotoRead &) = delete;

@@ -36,6 +36,7 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <execinfo.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/resource.h>
 
@@ -448,9 +449,14 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     // first, before threads' stacks and the photo take the memory:
     // fontconfig does not survive an allocation that fails.
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         FcInit();
-    else
+        // An exception that passes through glibc's own code (std::call_once)
+        // needs the unwinder glibc loads the first time one does: loaded now,
+        // it is not wanted after an allocation has failed.
+        void *frame = nullptr;
+        backtrace(&frame, 1);
+    } else
         runInBackground([] { FcInit(); });
     // Later, with the memory taken, a thread may not start: Qt's pool would
     // then hang a picture's scaling.

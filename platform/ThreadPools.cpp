@@ -80,17 +80,10 @@ void joinAtExit()
     waitForBackgroundThreads();
 }
 
-// False when the thread could not be started (no memory for its stack): Qt
-// then counts it neither running nor finished, and it never will be.
 bool tryStart(BackgroundThread &entry)
 {
-    if (!entry.started) {
-        // A stack size under the least a thread may have fails the start
-        // the way a stack the memory can't hold does.
-        entry.thread->setStackSize(s_threadStartsFail.load() ? 1 : 0);
-        entry.thread->start();
-        entry.started = entry.thread->isRunning() || entry.thread->isFinished();
-    }
+    if (!entry.started)
+        entry.started = startThread(entry.thread.get());
     return entry.started;
 }
 
@@ -119,6 +112,15 @@ void reapFinished(BackgroundThreads &registry)
 }
 
 } // namespace
+
+bool startThread(QThread *thread)
+{
+    // A stack size under the least a thread may have fails the start the
+    // way a stack the memory can't hold does.
+    thread->setStackSize(s_threadStartsFail.load() ? 1 : 0);
+    thread->start();
+    return thread->isRunning() || thread->isFinished();
+}
 
 void runInBackground(std::function<void()> fn)
 {
@@ -517,6 +519,14 @@ void PoolJob::wait()
         lock.unlock();
         std::rethrow_exception(thrown);
     }
+}
+
+void PoolJob::stop() noexcept
+{
+    if (cancelIfNotStarted())
+        return;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    awaitEnd(m_state, lock);
 }
 
 bool PoolJob::cancelIfNotStarted()

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class QThread;
 class QThreadPool;
 
 namespace platform {
@@ -45,6 +46,11 @@ void runBackgroundJobsThatCouldNotStart();
 // when the memory has no room left for its stack.
 void failThreadStartsForTesting(bool fail);
 
+// Starts `thread`; false when it could not be started (no memory left for
+// its stack): Qt then counts it neither running nor finished, and it never
+// will be.
+bool startThread(QThread *thread);
+
 // For tests: the next PoolJob made throws std::bad_alloc as it begins, as
 // work does when the memory runs out.
 void failNextPoolJobForTesting();
@@ -84,6 +90,9 @@ public:
     // Takes the job back if it has not begun, without running it; answers
     // whether it was taken back (it never runs then).
     bool cancelIfNotStarted();
+    // Takes the job back if it has not begun, else waits for it, dropping
+    // what it threw: for cleanup, which must not throw.
+    void stop() noexcept;
 
     struct State;
 

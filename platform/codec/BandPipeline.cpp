@@ -71,8 +71,7 @@ BandPipeline::Outcome BandPipeline::run(const PictureBands &bands, const RowRead
             progress.m_stop = true;
         }
         changed.notify_all();
-        if (!job->cancelIfNotStarted())
-            job->wait();
+        job->stop();
     });
 
     qint64 told = 0;

@@ -122,8 +122,7 @@ public:
                 m_stop = true;
             }
             m_changed.notify_all();
-            if (!m_producer->cancelIfNotStarted())
-                m_producer->wait();
+            m_producer->stop();
         }
     }
 
@@ -570,7 +569,8 @@ Outcome compressInStrips(QIODevice *device, QSize size, int bandRows, int bandsI
         PoolJob &job = *workers[written];
         for (;;) {
             report();
-            if (cancelled || next.finished.load())
+            // A job that ended without finishing its strip threw: its wait says what.
+            if (cancelled || next.finished.load() || job.isFinished())
                 break;
             // A strip no pool thread has begun is compressed here, telling
             // progress as it goes: the one waited for after a grace (pool

@@ -4,6 +4,8 @@
 #include "platform/imaging/ImageBuffer.h"
 #include "platform/imaging/ParallelRows.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -201,11 +203,11 @@ std::shared_ptr<PhotoRows> PhotoRows::make(QSize size, std::vector<int> pieceSta
 PhotoRows::~PhotoRows()
 {
     for (const std::shared_ptr<PoolJob> &job : d->jobs) {
-        if (job && !job->cancelIfNotStarted())
-            job->wait();
+        if (job)
+            job->stop();
     }
-    if (d->runner && !d->runner->cancelIfNotStarted())
-        d->runner->wait();
+    if (d->runner)
+        d->runner->stop();
     {
         const std::lock_guard<std::mutex> guard(registry().lock);
         std::vector<Registered> &all = registry().rows;
@@ -268,12 +270,17 @@ void PhotoRows::ahead(int first, int end)
             continue;
         d->state[size_t(i)] = Private::State::Queued;
         d->jobs[size_t(i)] = std::make_shared<PoolJob>(Pool::Parallel, [this, i] {
-            const bool ok = decodePiece(i, false);
-            {
-                const std::lock_guard<std::mutex> done(d->lock);
-                d->state[size_t(i)] = ok ? Private::State::Done : Private::State::Failed;
-            }
-            d->changed.notify_all();
+            bool ok = false;
+            // Failed too when the decoding throws (no memory left), for
+            // those waiting for the piece; the job's waiter gets what it threw.
+            const auto told = qScopeGuard([&] {
+                {
+                    const std::lock_guard<std::mutex> done(d->lock);
+                    d->state[size_t(i)] = ok ? Private::State::Done : Private::State::Failed;
+                }
+                d->changed.notify_all();
+            });
+            ok = decodePiece(i, false);
         });
     }
 }
@@ -295,18 +302,24 @@ void PhotoRows::runInOrder(int upTo)
             if (!held)
                 d->state[size_t(i)] = Private::State::Queued;
         }
-        // Rows still held are passed over, not written again under a reader.
-        const bool ok = decodePiece(i, held);
+        bool ok = false;
         {
-            const std::lock_guard<std::mutex> guard(d->lock);
-            d->state[size_t(i)] = ok ? Private::State::Done : Private::State::Failed;
-            // Unless asked meanwhile to go back up for a piece dropped.
-            if (d->next == i)
-                d->next = i + 1;
-            if (!ok)
-                d->running = false;
+            // Told as failed when the decoding throws too.
+            const auto told = qScopeGuard([&] {
+                {
+                    const std::lock_guard<std::mutex> guard(d->lock);
+                    d->state[size_t(i)] = ok ? Private::State::Done : Private::State::Failed;
+                    // Unless asked meanwhile to go back up for a piece dropped.
+                    if (d->next == i)
+                        d->next = i + 1;
+                    if (!ok)
+                        d->running = false;
+                }
+                d->changed.notify_all();
+            });
+            // Rows still held are passed over, not written again under a reader.
+            ok = decodePiece(i, held);
         }
-        d->changed.notify_all();
         if (!ok)
             break;
     }

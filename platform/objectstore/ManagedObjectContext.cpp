@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ThreadPools.h"
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/PersistentStore.h"
 #include "platform/objectstore/ThreadCheck.h"
@@ -102,8 +103,14 @@ ManagedObjectContext::ManagedObjectContext(ManagedObjectContext *parent)
 
     m_worker = new QThread;
     m_worker->setObjectName(QStringLiteral("ManagedObjectContext child"));
-    m_worker->start();
-    moveToThread(m_worker);
+    // One that could not be started would never run the context's work:
+    // the context stays on this thread then.
+    if (platform::startThread(m_worker)) {
+        moveToThread(m_worker);
+    } else {
+        delete m_worker;
+        m_worker = nullptr;
+    }
 }
 
 ManagedObjectContext::~ManagedObjectContext()

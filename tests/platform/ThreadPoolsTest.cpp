@@ -213,6 +213,10 @@ TEST(PlatformThreadPools, WhatAJobThrowsReachesItsWaiterAndNotThePoolsThread)
     PoolJob job(Pool::Parallel, [] { throw std::bad_alloc(); });
     EXPECT_THROW(job.wait(), std::bad_alloc);
     EXPECT_NO_THROW(job.wait()) << "thrown once";
+    PoolJob stopped(Pool::Parallel, [] { throw std::bad_alloc(); });
+    while (!stopped.isFinished())
+        QThread::yieldCurrentThread();
+    stopped.stop(); // cleanup does not throw
 
     WorkQueue queue(Pool::Previews, 1);
     std::atomic<bool> after{false};
