@@ -1,0 +1,94 @@
+#pragma once
+
+// The command-line run's tests start the real program in a profile of its
+// own and read what it says on standard error.
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <functional>
+
+namespace apptest {
+
+struct Outcome {
+    int exitCode = -1;
+    bool finished = false;
+    QString errors;
+    int errorLines() const { return int(errors.count(QStringLiteral("ERROR:"))); }
+};
+
+// Runs of the real program from the command line, all in one profile.
+class CommandLineRun : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { home = new QString(apptest::freshDir()); }
+    static void TearDownTestSuite()
+    {
+        delete home;
+        home = nullptr;
+    }
+
+    // Every run shares one home, so only the first start imports the
+    // built-in library and designs. Runs have no window system at all, as
+    // from cron, ssh or a container.
+    static QProcessEnvironment environmentIn(const QString &folder)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *sub : {"config", "data", "cache", "runtime", "home"}) {
+            QDir().mkpath(folder + '/' + sub);
+            QFile::setPermissions(folder + '/' + sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner);
+        }
+        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(variable);
+        environment.insert("XDG_CACHE_HOME", folder + "/cache");
+        environment.insert("XDG_CONFIG_HOME", folder + "/config");
+        environment.insert("XDG_DATA_HOME", folder + "/data");
+        environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
+        environment.insert("HOME", folder + "/home");
+        return environment;
+    }
+
+    static Outcome kantelo(const QStringList &arguments, const QString &profile = QString(),
+                           std::function<void()> inChild = nullptr)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environmentIn(profile.isEmpty() ? *home : profile));
+        if (inChild)
+            process.setChildProcessModifier(inChild);
+        process.start(QStringLiteral(KANTELO_BINARY), arguments);
+        Outcome run;
+        // The event loop turns meanwhile, so a running instance could answer.
+        run.finished = testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; });
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.errors = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+
+    static QByteArray digest(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                              : QByteArray();
+    }
+
+    static QString exifDate(const QString &path)
+    {
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-s3", "-DateTimeOriginal", path});
+        exiftool.waitForFinished(testsupport::kHangGuardMs);
+        return QString::fromUtf8(exiftool.readAllStandardOutput()).trimmed();
+    }
+
+    inline static QString *home = nullptr;
+};
+
+} // namespace apptest
