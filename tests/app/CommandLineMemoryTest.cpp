@@ -1,6 +1,6 @@
 // A command-line run short of memory: the real program, with a hook that
 // fails its thread starts or one allocation.
-#include "AppTestSupport.h"
+#include "CommandLineTestSupport.h"
 
 #include "commandline/KTCommandLineRun.h"
 
@@ -14,17 +14,7 @@ TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRef
     const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(600, 400));
     const QByteArray before = testsupport::readBytes(QFile::encodeName(photo));
     const QString profile = apptest::freshDir();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"cache", "config", "data", "runtime", "home"}) {
-        QDir().mkpath(profile + '/' + sub);
-        QFile::setPermissions(profile + '/' + sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    for (const char *sub : {"CACHE", "CONFIG", "DATA"})
-        environment.insert(QStringLiteral("XDG_%1_HOME").arg(sub), profile + '/' + QString::fromLatin1(sub).toLower());
-    environment.insert("XDG_RUNTIME_DIR", profile + "/runtime");
-    environment.insert("HOME", profile + "/home");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
+    QProcessEnvironment environment = apptest::profileEnvironment(profile);
     const auto frame = [&](const char *failing) {
         environment.insert(KTCommandLineRun::kFailAllocationVariable, failing);
         return testsupport::runProgram({KANTELO_BINARY, "-template=Classic Walnut", "-process", QFile::encodeName(photo)},

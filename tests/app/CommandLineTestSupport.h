@@ -14,6 +14,26 @@
 
 namespace apptest {
 
+// The environment of a run in a profile of its own under `folder`, with no
+// window system at all, as from cron, ssh or a container.
+inline QProcessEnvironment profileEnvironment(const QString &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"config", "data", "cache", "runtime", "home"}) {
+        QDir().mkpath(folder + '/' + sub);
+        QFile::setPermissions(folder + '/' + sub,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(variable);
+    environment.insert("XDG_CACHE_HOME", folder + "/cache");
+    environment.insert("XDG_CONFIG_HOME", folder + "/config");
+    environment.insert("XDG_DATA_HOME", folder + "/data");
+    environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
+    environment.insert("HOME", folder + "/home");
+    return environment;
+}
+
 struct Outcome {
     int exitCode = -1;
     bool finished = false;
@@ -33,25 +53,8 @@ protected:
     }
 
     // Every run shares one home, so only the first start imports the
-    // built-in library and designs. Runs have no window system at all, as
-    // from cron, ssh or a container.
-    static QProcessEnvironment environmentIn(const QString &folder)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *sub : {"config", "data", "cache", "runtime", "home"}) {
-            QDir().mkpath(folder + '/' + sub);
-            QFile::setPermissions(folder + '/' + sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner);
-        }
-        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(variable);
-        environment.insert("XDG_CACHE_HOME", folder + "/cache");
-        environment.insert("XDG_CONFIG_HOME", folder + "/config");
-        environment.insert("XDG_DATA_HOME", folder + "/data");
-        environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
-        environment.insert("HOME", folder + "/home");
-        return environment;
-    }
+    // built-in library and designs.
+    static QProcessEnvironment environmentIn(const QString &folder) { return profileEnvironment(folder); }
 
     static Outcome kantelo(const QStringList &arguments, const QString &profile = QString(),
                            std::function<void()> inChild = nullptr)

@@ -1,6 +1,6 @@
 // A TIFF nothing here reads is refused for its kind when framed in place,
 // not sent to Batch Processing, which would refuse it too.
-#include "AppTestSupport.h"
+#include "CommandLineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,15 +32,7 @@ QByteArray greyTiff(char bits, bool stripsLost)
 TEST(TiffRefusals, ATiffOfAKindNotReadIsRefusedAsSuchAndOneDamagedForItsDamage)
 {
     const QString dir = apptest::freshDir();
-    QStringList environment;
-    for (const char *sub : {"config", "data", "cache", "runtime", "home"}) {
-        QDir().mkpath(dir + '/' + sub);
-        QFile::setPermissions(dir + '/' + sub,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    environment << "XDG_CONFIG_HOME=" + dir + "/config" << "XDG_DATA_HOME=" + dir + "/data"
-                << "XDG_CACHE_HOME=" + dir + "/cache" << "XDG_RUNTIME_DIR=" + dir + "/runtime"
-                << "HOME=" + dir + "/home" << "QT_QPA_PLATFORM=offscreen" << "PATH=" + qEnvironmentVariable("PATH");
+    const QStringList environment = apptest::profileEnvironment(dir).toStringList();
     const struct {
         const char *name;
         QByteArray bytes;
