@@ -50,6 +50,20 @@ QByteArray designOfOwnFrames(int count, QStringList *pictures = nullptr)
     return design->dataForArchiving();
 }
 
+// A picture that takes the whole budget of pictures on demand, so the
+// frames' are let go and read again from their files when drawn.
+std::shared_ptr<PictureOnDemand> budgetTaker()
+{
+    return PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); },
+                                   QImage(2, 2, QImage::Format_ARGB32));
+}
+
+bool exportTo(KTTemplate &design, const QString &out, platform::Error *error)
+{
+    return design.writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                    QSizeF(420, 320), nullptr, nullptr, error);
+}
+
 } // namespace
 
 TEST(FramePicturesOnDemand, ADesignOfManyFramesDrawsAsItDidWithinABudgetOfOnePicture)
@@ -79,14 +93,12 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefus
     const testsupport::PictureBudget budget(1);
     auto design = KTTemplate::templateFromData(data, libraryContext());
     ASSERT_TRUE(design);
-    // Another picture takes the budget: the frames' are let go.
-    auto other = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    auto other = budgetTaker();
     ASSERT_TRUE(QFile::remove(pictures.first()));
 
     const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));
     platform::Error error;
-    EXPECT_FALSE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
-                                           QSizeF(420, 320), nullptr, nullptr, &error));
+    EXPECT_FALSE(exportTo(*design, out, &error));
     EXPECT_TRUE(error.description.contains(QStringLiteral("could not be read again")) &&
                 error.description.contains(QStringLiteral("removed")))
         << error.description.toStdString();
@@ -100,7 +112,7 @@ TEST(FramePicturesOnDemand, APictureOnADiskThatNumbersFilesAnewIsReadAgainThough
     const testsupport::PictureBudget budget(1);
     auto design = KTTemplate::templateFromData(data, libraryContext());
     ASSERT_TRUE(design);
-    auto other = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    auto other = budgetTaker();
     // As a FAT disk gives the file another inode number once the system let
     // it go: the same bytes and time under a new number.
     const QString picture = pictures.first();
@@ -114,10 +126,8 @@ TEST(FramePicturesOnDemand, APictureOnADiskThatNumbersFilesAnewIsReadAgainThough
     platform::FileIdentity::treatAsNumberedAnew(before.st_dev);
     const auto guard = qScopeGuard([] { platform::FileIdentity::treatAsNumberedAnew(dev_t(-1)); });
 
-    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));
     platform::Error error;
-    EXPECT_TRUE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
-                                          QSizeF(420, 320), nullptr, nullptr, &error))
+    EXPECT_TRUE(exportTo(*design, testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed")), &error))
         << error.description.toStdString();
 }
 
@@ -128,7 +138,7 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryIsToldOnceInTheWarnings)
     const testsupport::PictureBudget budget(1);
     auto design = KTTemplate::templateFromData(data, libraryContext());
     ASSERT_TRUE(design);
-    auto other = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    auto other = budgetTaker();
     ASSERT_TRUE(QFile::remove(pictures.first()));
 
     QMutex lock;
@@ -156,7 +166,7 @@ TEST(FramePicturesOnDemand, AnotherDesignsPictureGoneMeanwhileIsNotThisExportsFa
     auto other = KTTemplate::templateFromData(gone, libraryContext());
     auto design = KTTemplate::templateFromData(kept, libraryContext());
     ASSERT_TRUE(other && design);
-    auto taker = PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    auto taker = budgetTaker();
     ASSERT_TRUE(QFile::remove(pictures.first()));
     KTFrameLayer::setWarningPoster([](const QString &) {});
     const auto guard = qScopeGuard([] { KTFrameLayer::setWarningPoster(nullptr); });
