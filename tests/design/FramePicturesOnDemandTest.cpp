@@ -54,8 +54,8 @@ QByteArray designOfOwnFrames(int count, QStringList *pictures = nullptr)
 // frames' are let go and read again from their files when drawn.
 std::shared_ptr<PictureOnDemand> budgetTaker()
 {
-    return PictureOnDemand::create(QSize(2, 2), [](platform::Error *) { return QImage(); },
-                                   QImage(2, 2, QImage::Format_ARGB32));
+    return PictureOnDemand::create(
+        QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
 }
 
 bool exportTo(KTTemplate &design, const QString &out, platform::Error *error)
