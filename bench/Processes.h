@@ -2,9 +2,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
+#include <QString>
 #include <QStringList>
 
 #include <vector>
+
+#include <time.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,6 +49,44 @@ inline int runToEnd(const QStringList &command, const QString &in = QString(), c
             return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Milliseconds on the monotonic clock, which the marks a child logs share.
+inline double nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Measured {
+    int status = -1; // as runToEnd answers
+    double startMs = 0;
+    double ms = 0;
+    double peakMb = 0;
+    double cpuMs = 0; // user and system
+};
+
+// Runs `command` to its end under /usr/bin/time, whose figures go to
+// `figuresFile`: the wall time, and the child's own peak memory and processor
+// time (a child spawned from here would carry this process's peak in its
+// figures). Its output goes to `out` when given.
+inline Measured runMeasured(const QStringList &command, const QString &figuresFile, const QString &out = QString())
+{
+    Measured run;
+    run.startMs = nowMs();
+    run.status = runToEnd(QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M %U %S"),
+                                      QStringLiteral("-o"), figuresFile}
+                              + command,
+                          QString(), out);
+    run.ms = nowMs() - run.startMs;
+    QFile figures(figuresFile);
+    if (figures.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> last = figures.readAll().trimmed().split('\n').last().split(' ');
+        run.peakMb = last.value(0).toDouble() / 1024;
+        run.cpuMs = (last.value(1).toDouble() + last.value(2).toDouble()) * 1e3;
+    }
+    return run;
 }
 
 } // namespace bench

@@ -29,12 +29,6 @@
 
 namespace {
 
-double nowMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 double median(std::vector<double> v)
 {
@@ -96,18 +90,12 @@ Run frame(const QString &program, const QString &photo, const QString &work)
     Run run;
     if (!QFile::copy(photo, copy))
         return run;
-    const double start = nowMs();
-    const int status = bench::runToEnd({QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M %U %S"),
-                                        QStringLiteral("-o"), memory, program,
-                                        QStringLiteral("-template=Classic Walnut"), QStringLiteral("-process"), copy});
-    run.ms = nowMs() - start;
-    run.ok = status == 0;
-    QFile f(memory);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> figures = f.readAll().trimmed().split('\n').last().split(' ');
-        run.peakMb = figures.value(0).toDouble() / 1024.0;
-        run.cpuMs = (figures.value(1).toDouble() + figures.value(2).toDouble()) * 1e3;
-    }
+    const bench::Measured measured = bench::runMeasured(
+        {program, QStringLiteral("-template=Classic Walnut"), QStringLiteral("-process"), copy}, memory);
+    run.ms = measured.ms;
+    run.ok = measured.status == 0;
+    run.peakMb = measured.peakMb;
+    run.cpuMs = measured.cpuMs;
     return run;
 }
 

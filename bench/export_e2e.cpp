@@ -48,12 +48,6 @@
 
 namespace {
 
-double nowMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 struct Run {
     bool ok = false;
@@ -68,19 +62,13 @@ struct Run {
 Run spawn(const QStringList &command, const QString &out, const QString &memoryFile)
 {
     Run run;
-    run.startMs = nowMs();
-    const int status =
-        bench::runToEnd(QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
-                                    QStringLiteral("-o"), memoryFile} +
-                            command,
-                        QString(), out);
-    if (status < 0)
+    const bench::Measured measured = bench::runMeasured(command, memoryFile, out);
+    run.startMs = measured.startMs;
+    if (measured.status < 0)
         return run;
-    run.ms = nowMs() - run.startMs;
-    run.ok = status == 0;
-    QFile memory(memoryFile);
-    if (memory.open(QIODevice::ReadOnly))
-        run.peakKb = memory.readAll().trimmed().split('\n').last().toLong();
+    run.ms = measured.ms;
+    run.ok = measured.status == 0;
+    run.peakKb = long(measured.peakMb * 1024);
     return run;
 }
 

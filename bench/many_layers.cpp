@@ -53,12 +53,6 @@
 
 namespace {
 
-double nowMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 [[noreturn]] void die(const char *what)
 {
@@ -243,15 +237,14 @@ int main(int argc, char **argv)
     const auto run = [&](const QString &name, const QString &from, double *ms, double *peakMb, QString *line) {
         QFile::remove(copy);
         QFile::copy(from, copy);
-        const double start = nowMs();
-        const int status =
-            bench::runToEnd({QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
-                             QStringLiteral("-o"), memory, QStringLiteral("sh"), QStringLiteral("-c"),
-                             QStringLiteral("exec timeout %1 \"$0\" \"$1\" -process \"$2\" 2>\"$3\"").arg(limit),
-                             program, QStringLiteral("-template=%1").arg(name), copy, said});
-        *ms = nowMs() - start;
-        QFile m(memory);
-        *peakMb = m.open(QIODevice::ReadOnly) ? m.readAll().trimmed().split('\n').last().toDouble() / 1024 : 0;
+        const bench::Measured measured = bench::runMeasured(
+            {QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("exec timeout %1 \"$0\" \"$1\" -process \"$2\" 2>\"$3\"").arg(limit), program,
+             QStringLiteral("-template=%1").arg(name), copy, said},
+            memory);
+        const int status = measured.status;
+        *ms = measured.ms;
+        *peakMb = measured.peakMb;
         QFile s(said);
         *line = s.open(QIODevice::ReadOnly)
                     ? QString::fromUtf8(s.readAll()).trimmed().replace(QLatin1Char('\n'), QStringLiteral(" | "))
