@@ -661,7 +661,7 @@ bool isBaseline(const QByteArray &data)
         // Four components (CMYK, YCCK) need the whole decode's conversion.
         if (segment.marker == 0xc0 || segment.marker == 0xc1)
             baseline = segment.bytes.size() >= 10 && (segment.bytes[9] == 1 || segment.bytes[9] == 3);
-        return !segment.isFrame() && segment.marker != 0xda;
+        return !segment.isFrame();
     });
     return baseline;
 }
