@@ -1,5 +1,6 @@
 #include "platform/imaging/ExifDirectories.h"
 
+#include "platform/imaging/JpegMarkers.h"
 #include "platform/imaging/MakerNoteLayout.h"
 
 #include <QtEndian>
@@ -130,27 +131,17 @@ QByteArray ExifDirectories::inPicture(const QByteArray &file)
         return file;
     if (!file.startsWith("\xff\xd8"))
         return {};
-    const auto *bytes = reinterpret_cast<const uchar *>(file.constData());
-    qsizetype at = 2;
-    // Segments up to the picture's data; fill bytes before a marker are allowed.
-    while (at + 4 <= file.size()) {
-        if (bytes[at] != 0xff)
-            return {};
-        const uchar marker = bytes[at + 1];
-        if (marker == 0xff) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xda || marker == 0xd9)
-            return {};
-        const qsizetype length = qFromBigEndian<quint16>(bytes + at + 2);
-        if (length < 2 || at + 2 + length > file.size())
-            return {};
-        if (marker == 0xe1 && length >= 8 && file.mid(at + 4, 6) == QByteArray("Exif\0\0", 6))
-            return file.mid(at + 10, length - 8);
-        at += 2 + length;
-    }
-    return {};
+    QByteArray block;
+    JpegMarkers::walk(file, [&](const JpegMarkers::Segment &segment) {
+        if (segment.length < 2 || segment.end() > file.size())
+            return false;
+        constexpr QByteArrayView signature("Exif\0\0", 6);
+        if (segment.marker != 0xe1 || segment.length < 8 || !segment.bytes.sliced(4).startsWith(signature))
+            return true;
+        block = file.mid(segment.at + 10, segment.length - 8);
+        return false;
+    });
+    return block;
 }
 
 quint16 ExifDirectories::u16(quint32 at) const
