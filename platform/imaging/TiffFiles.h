@@ -51,8 +51,8 @@ public:
 
 private:
     const void *m_handle;
-    mutable QString m_error;
-    mutable QString m_module;
+    QString m_error;
+    QString m_module;
 };
 
 } // namespace TiffFiles
