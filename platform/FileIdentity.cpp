@@ -1,13 +1,11 @@
 #include "platform/FileIdentity.h"
 
 #include <atomic>
-#include <cerrno>
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <sys/vfs.h>
 
 #ifndef EXFAT_SUPER_MAGIC
 #define EXFAT_SUPER_MAGIC 0x2011BAB0
