@@ -486,10 +486,8 @@ qint64 KTMoldingFrameLayer::preparedBytesForRect(const QRectF &rect) const
     if (hidden())
         return 0;
     qint64 bytes = 0;
-    for (const auto &[image, tile] : tilePictures(sidePicturesForRotation(), geometryForRect(rect).fw)) {
-        const QSizeF pixels = image->scaleSize(tile.size());
-        bytes += 4 * qint64(std::max(0.0, pixels.width())) * qint64(std::max(0.0, pixels.height()));
-    }
+    for (const auto &[image, tile] : tilePictures(sidePicturesForRotation(), geometryForRect(rect).fw))
+        bytes += KTPreparedPictureCache::bytesAt(image->scaleSize(tile.size()));
     return bytes;
 }
 

@@ -30,6 +30,11 @@ qint64 KTPreparedPictureCache::renderingsInProcess()
     return renderings.load();
 }
 
+qint64 KTPreparedPictureCache::bytesAt(const QSizeF &pixels)
+{
+    return 4 * qint64(std::max(0.0, pixels.width())) * qint64(std::max(0.0, pixels.height()));
+}
+
 KTPreparedPictureCache::KTPreparedPictureCache(qint64 byteLimit)
     : m_byteLimit(byteLimit)
 {
@@ -197,7 +202,7 @@ void KTPreparedPictureCache::prepareAhead(const std::vector<std::pair<const VLIm
         // A picture the cache has no room to keep would be prepared again
         // when it is drawn.
         const QSizeF pixels = image->scaleSize(rect.size());
-        const qint64 bytes = 4 * qint64(std::max(0.0, pixels.width())) * qint64(std::max(0.0, pixels.height()));
+        const qint64 bytes = bytesAt(pixels);
         if (bytes > room)
             continue;
         room -= bytes;

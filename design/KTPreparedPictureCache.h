@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QRectF>
+#include <QSizeF>
 
 #include <atomic>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     static void setLayerAllowance(qint64 bytes);
     // Renderings made by every cache of the process so far.
     static qint64 renderingsInProcess();
+    // The bytes a rendering of `pixels` device pixels takes, told before it is made.
+    static qint64 bytesAt(const QSizeF &pixels);
 
     explicit KTPreparedPictureCache(qint64 byteLimit = kDefaultByteLimit);
     ~KTPreparedPictureCache();
