@@ -325,6 +325,13 @@ QImage render(KTTemplate &framed, const QSize &size, const KTImageProcessor::Can
     return canvas;
 }
 
+// The framed size of the cropped photo, as Save has it; a fixed width or
+// height keeps its proportions, so no empty bands are left.
+QSize outputSizeOf(const KTTemplate &framed, const KTImageScaling *scaling)
+{
+    return scaling ? scaling->scale(framed.sizeFromOriginalWithOuterShadow(true)) : framed.framedPixelSize();
+}
+
 } // namespace
 
 std::shared_ptr<KTImageProcessor::PhotoRead> KTImageProcessor::startReading(const QUrl &input)
@@ -415,7 +422,7 @@ QSize KTImageProcessor::framedSizeFor(const KTTemplate &design, const QSize &upr
         return {};
     framed->imageLayer()->image()->setOriginalSize(QSizeF(upright));
     framed->replaceDesignWith(design.copyForRendering());
-    return scaling ? scaling->scale(framed->sizeFromOriginalWithOuterShadow(true)) : framed->framedPixelSize();
+    return outputSizeOf(*framed, scaling);
 }
 
 namespace {
@@ -540,9 +547,7 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
         framed->setMetadataValue(*output.dpi, QString::fromLatin1(platform::ImageProperty::kDPIHeight));
     }
 
-    // The framed size of the cropped photo, as Save has it; a fixed width or
-    // height keeps its proportions, so no empty bands are left.
-    const QSize size = scaling ? scaling->scale(framed->sizeFromOriginalWithOuterShadow(true)) : framed->framedPixelSize();
+    const QSize size = outputSizeOf(*framed, scaling.get());
     if (size.isEmpty()) {
         fail(error, QStringLiteral("The design gives no picture for “%1”.").arg(QFileInfo(path).fileName()));
         return false;
