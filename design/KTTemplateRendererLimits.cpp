@@ -38,7 +38,8 @@ std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const Q
     const QSize size = probe->framedPixelSize();
     *framed = size != photo;
     const QRectF whole(QPointF(0, 0), QSizeF(size));
-    const QRectF r = layer->drawnRectForRect(fittedImageRect(*probe, whole, false, true));
+    const QRectF fitted = fittedImageRect(*probe, whole, false, true);
+    const QRectF r = layer->drawnRectForRect(fitted);
     QRect area = QRect(int(r.x()), size.height() - int(r.y() + r.height()), int(r.width()), int(r.height()))
                      .intersected(QRect(QPoint(0, 0), size));
     // Only the photo's rows are drawn, and only the layers that may reach
@@ -49,7 +50,7 @@ std::optional<int> KTTemplateRenderer::coveredDepth(const KTTemplate &d, const Q
     const int first = drawnWhole ? 0 : std::max(0, area.top() - kMargin);
     const int rows = drawnWhole ? size.height() : std::min(size.height(), area.bottom() + 1 + kMargin) - first;
     if (!drawnWhole) {
-        QRectF i = fittedImageRect(*probe, whole, false, true);
+        QRectF i = fitted;
         for (qsizetype n = probe->m_layers.size() - 1; n >= 0 && !i.isNull(); --n) {
             const LayerPtr &each = probe->m_layers.at(n);
             if (each->hidden() && !KTTemplate::isImageLayer(each.get()))
