@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QIODevice>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -482,6 +483,15 @@ Outcome compressInStrips(QIODevice *device, QSize size, int bandRows, int bandsI
     std::vector<std::unique_ptr<PoolJob>> workers;
     std::vector<size_t> bandEnds; // past each started band's last strip
     StripProgress progress;
+    // Left by an exception (no memory left), the strips' jobs are taken back
+    // or waited for before the progress they report to goes.
+    const auto stopWorkers = qScopeGuard([&] {
+        progress.cancel = true;
+        for (const std::unique_ptr<PoolJob> &w : workers) {
+            if (w)
+                w->stop();
+        }
+    });
     const qint64 total = height;
     qint64 reported = 0;
     qint64 writtenRows = 0;

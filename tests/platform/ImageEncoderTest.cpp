@@ -6,9 +6,11 @@
 #include "platform/TypeTable.h"
 #include "platform/codec/CodecErrors.h"
 #include "platform/codec/ImageEncoder.h"
+#include "platform/codec/JpegWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <unistd.h>
@@ -434,6 +437,40 @@ TEST(ImageEncoderBands, LosslessFilesWrittenInBandsAreTheWholePicturesWhateverWa
             }
         }
     }
+}
+
+TEST(ImageEncoderBands, JpegStripsQueuedWhenABandThrowsAreDroppedUnrun)
+{
+    const QImage picture = codectest::renderedPicture(300, 256);
+    // Every pool thread held, so the first band's strips are still queued
+    // when the second band can't be made.
+    std::atomic<bool> release{false};
+    std::vector<std::unique_ptr<platform::PoolJob>> holders;
+    std::atomic<int> held{0};
+    for (int i = 0; i < platform::poolThreadCount(platform::Pool::Parallel); ++i)
+        holders.push_back(std::make_unique<platform::PoolJob>(platform::Pool::Parallel, [&] {
+            ++held;
+            while (!release)
+                QThread::yieldCurrentThread();
+        }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held == int(holders.size()); }));
+    platform::PictureBands bands;
+    bands.size = picture.size();
+    bands.rows = 128;
+    bands.inFlight = 2;
+    int made = 0;
+    bands.band = [&](int first, int count) {
+        if (++made > 1)
+            throw std::bad_alloc();
+        return picture.copy(0, first, picture.width(), count);
+    };
+    QByteArray data;
+    QBuffer buffer(&data);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    EXPECT_THROW(platform::JpegWriter::writeBands(&buffer, bands, ExportMetadata(), 0.8, nullptr), std::bad_alloc);
+    release = true;
+    holders.clear();
+    EXPECT_EQ(made, 2);
 }
 
 TEST(ImageEncoderBands, WrittenOnTheCallingThreadWhileThePoolIsBusyElsewhere)
