@@ -80,6 +80,13 @@ void joinAtExit()
     waitForBackgroundThreads();
 }
 
+// A thread Qt could not start counts neither running nor finished, and
+// never will.
+bool hasStarted(const QThread &thread)
+{
+    return thread.isRunning() || thread.isFinished();
+}
+
 bool tryStart(BackgroundThread &entry)
 {
     if (!entry.started)
@@ -119,7 +126,7 @@ bool startThread(QThread *thread)
     // way a stack the memory can't hold does.
     thread->setStackSize(s_threadStartsFail.load() ? 1 : 0);
     thread->start();
-    return thread->isRunning() || thread->isFinished();
+    return hasStarted(*thread);
 }
 
 void runInBackground(std::function<void()> fn)
@@ -334,7 +341,7 @@ void keepQtPoolThreads()
         const std::unique_ptr<QThread> probe(QThread::create([] {}));
         probe->setStackSize(pool->stackSize());
         probe->start();
-        const bool started = probe->isRunning() || probe->isFinished();
+        const bool started = hasStarted(*probe);
         probe->wait();
         if (!started) {
             pool->setMaxThreadCount(std::max(1, count));
