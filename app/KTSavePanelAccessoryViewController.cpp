@@ -64,7 +64,7 @@ KTSavePanelAccessoryViewController::~KTSavePanelAccessoryViewController()
 {
     cancelDataOperation();
     // The worker may still post to this object: wait for it before going.
-    m_queue.waitForDone();
+    m_queue.waitForDoneQuietly();
 }
 
 // --- conversions ---

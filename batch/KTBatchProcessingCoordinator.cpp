@@ -66,9 +66,9 @@ KTBatchProcessingCoordinator::~KTBatchProcessingCoordinator()
 {
     if (m_run)
         m_run->cancelled = true;
-    m_pool->waitForDone();
+    m_pool->waitForDoneQuietly();
     // Every file written is put in place, cancelled or not.
-    m_commits->waitForDone();
+    m_commits->waitForDoneQuietly();
     purgeAllGeneratedPreviewsFromCurrentSession();
 }
 

@@ -83,7 +83,7 @@ KTEImagesController::KTEImagesController(KTFEWindowInterface *window, QObject *p
 KTEImagesController::~KTEImagesController()
 {
     m_thumbnailPool.clear();
-    m_thumbnailPool.waitForDone();
+    m_thumbnailPool.waitForDoneQuietly();
     // The groups read this controller's items: they go first.
     for (Section &section : m_sections) {
         if (section.view)

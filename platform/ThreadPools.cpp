@@ -619,6 +619,11 @@ WorkQueue::WorkQueue(Pool pool, int maxThreadCount)
 WorkQueue::~WorkQueue()
 {
     clear();
+    waitForDoneQuietly();
+}
+
+void WorkQueue::waitForDoneQuietly() noexcept
+{
     try {
         waitForDone();
     } catch (...) {

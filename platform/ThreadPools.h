@@ -126,6 +126,9 @@ public:
     // threw since the last wait is thrown here once all are done; the
     // queue's other jobs run all the same.
     bool waitForDone(int msecs = -1);
+    // Waits as waitForDone does, dropping what a job threw: for owners that
+    // are going, whose destructors may not throw.
+    void waitForDoneQuietly() noexcept;
 
     struct State;
 

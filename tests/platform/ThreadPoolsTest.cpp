@@ -225,4 +225,8 @@ TEST(PlatformThreadPools, WhatAJobThrowsReachesItsWaiterAndNotThePoolsThread)
     EXPECT_THROW(queue.waitForDone(), std::bad_alloc);
     EXPECT_TRUE(after) << "the queue goes on";
     EXPECT_TRUE(queue.waitForDone());
+    // An owner that is going waits without it.
+    queue.start([] { throw std::bad_alloc(); });
+    queue.waitForDoneQuietly();
+    EXPECT_TRUE(queue.waitForDone());
 }
