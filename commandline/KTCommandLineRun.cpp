@@ -92,10 +92,17 @@ void onTerminate()
     std::abort();
 }
 
+// One line, whatever the text holds: line breaks become spaces, and other
+// control characters (a photo's, a design's, an archive's) are shown, not obeyed.
+QByteArray lineOf(const char *tag, const QString &text)
+{
+    return (QString::fromLatin1(tag) + visibleControls(text.simplified()) + QLatin1Char('\n')).toLocal8Bit();
+}
+
 void printLine(const char *tag, const QString &text)
 {
     static std::mutex lock;
-    const QByteArray line = (QString::fromLatin1(tag) + text.simplified() + QLatin1Char('\n')).toLocal8Bit();
+    const QByteArray line = lineOf(tag, text);
     std::lock_guard<std::mutex> guard(lock);
     std::fputs(line.constData(), g_log);
     std::fflush(g_log);
@@ -285,7 +292,7 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     }
     PhotoName photo(named);
     g_shownPhoto = QDir::toNativeSeparators(photo.shown());
-    g_memoryLine = new std::string(("ERROR: " + memoryRefusal() + QLatin1Char('\n')).toLocal8Bit().toStdString());
+    g_memoryLine = new std::string(lineOf("ERROR: ", memoryRefusal()).toStdString());
     const QString path = photo.path();
     const bool isFile = photo.kind() == PhotoName::Kind::File;
     QString type = TypeTable::typeForFile(path);

@@ -2,6 +2,7 @@
 
 #include "platform/GlobalHook.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform {
@@ -22,7 +23,7 @@ void logLine(const QString &line)
             sink(line);
             return;
         }
-        const QByteArray bytes = diagnosticLine(line).toLocal8Bit();
+        const QByteArray bytes = visibleControls(diagnosticLine(line)).toLocal8Bit();
         std::fprintf(stderr, "%s\n", bytes.constData());
         std::fflush(stderr);
     });
@@ -33,6 +34,22 @@ QString diagnosticLine(const QString &line)
     if (line.startsWith(QLatin1String("ERROR: ")) || line.startsWith(QLatin1String("Warning: ")))
         return line;
     return QStringLiteral("Warning: ") + line;
+}
+
+QString visibleControls(const QString &text)
+{
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); };
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (isControl(c))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 void setLogSink(LogSink sink)

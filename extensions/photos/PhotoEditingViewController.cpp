@@ -1,5 +1,6 @@
 #include "extensions/photos/PhotoEditingViewController.h"
 
+#include "platform/Log.h"
 #include "platform/PhotoName.h"
 #include "platform/ReplacingFile.h"
 #include "platform/TypeTable.h"
@@ -33,9 +34,10 @@ namespace {
 
 constexpr QSize kPreviewSize(560, 420);
 
+// A name's control characters are shown, not obeyed by the terminal.
 void say(FILE *stream, const QString &line)
 {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
+    std::fputs((platform::visibleControls(line) + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
 

@@ -1,6 +1,7 @@
 // retouchlet: the editor an image manager calls for a photo. The photo is
 // framed in Kantelo, and Done returns the result as a JPEG.
 #include "extensions/photos/PhotoEditingViewController.h"
+#include "platform/Log.h"
 #include "platform/TemporaryNames.h"
 
 #include <QApplication>
@@ -73,9 +74,15 @@ bool isFolder(const QByteArray &path)
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A name's control characters are shown, not obeyed by the terminal.
+void printError(const QString &message)
+{
+    std::fputs(QStringLiteral("ERROR: %1\n").arg(platform::visibleControls(message)).toLocal8Bit().constData(), stderr);
+}
+
 int usageError(const QString &message)
 {
-    std::fputs(QStringLiteral("ERROR: %1\n").arg(message).toLocal8Bit().constData(), stderr);
+    printError(message);
     return PhotoEditingViewController::Usage;
 }
 
@@ -151,7 +158,7 @@ int main(int argc, char *argv[])
     PhotoEditingViewController controller(options);
     platform::Error failure;
     if (!controller.startContentEditing(&failure)) {
-        std::fputs(QStringLiteral("ERROR: %1\n").arg(failure.description).toLocal8Bit().constData(), stderr);
+        printError(failure.description);
         if (!options.script)
             QMessageBox::critical(nullptr, QStringLiteral("Retouchlet"), failure.description);
         return PhotoEditingViewController::Failed;

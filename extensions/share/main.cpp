@@ -1,6 +1,7 @@
 // passlet FILE... | --clipboard: hands image files, or what the clipboard
 // holds, to Kantelo, the one running or a new one. "Open with" runs it.
 #include "extensions/share/Passlet.h"
+#include "platform/Log.h"
 #include "platform/handoff/Handoff.h"
 
 #include <QClipboard>
@@ -19,15 +20,16 @@ constexpr const char *kNoDisplay = "reading the clipboard needs a display";
 constexpr int kFailed = 1;
 constexpr int kUsageStatus = 2;
 
+// A name's control characters are shown, not obeyed by the terminal.
 int fail(const QString &message, int status = kFailed)
 {
-    std::fprintf(stderr, "passlet: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "passlet: %s\n", platform::visibleControls(message).toLocal8Bit().constData());
     return status;
 }
 
 int usage(const QString &message)
 {
-    std::fprintf(stderr, "passlet: %s\n%s", message.toLocal8Bit().constData(), kUsage);
+    std::fprintf(stderr, "passlet: %s\n%s", platform::visibleControls(message).toLocal8Bit().constData(), kUsage);
     return kUsageStatus;
 }
 

@@ -4,6 +4,7 @@
 
 #include "design/KTTemplate.h"
 #include "platform/imaging/ColorMatch.h"
+#include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/PsdReader.h"
 #include "platform/objectstore/SqliteDatabase.h"
 #include "platform/objectstore/SqliteStatement.h"
@@ -98,6 +99,22 @@ TEST_F(CommandLineRun, AnUnusableQualitySettingFramesAtTheFactoryQualityAndSaysS
 }
 
 TEST_F(CommandLineRun, FailuresSayWhyExitNonZeroAndLeaveThePhotoAlone)
+// What a photo says is shown, never obeyed: its escapes would retitle and colour the terminal.
+TEST_F(CommandLineRun, ControlCharactersFromThePhotoReachTheTerminalAsText)
+{
+    const QString photo = apptest::writePhoto(apptest::freshDir(), "escapes.jpg", QSize(400, 300));
+    platform::initializeExiv2();
+    const auto image = Exiv2::ImageFactory::open(photo.toStdString());
+    image->exifData()["Exif.Image.Make"] = std::string("CASIO\x1b]2;retitled\x07\x1b[31mred\u009b");
+    // A preview the run says it leaves out, naming the make.
+    const Exiv2::DataValue bytes(reinterpret_cast<const Exiv2::byte *>(QByteArray(300, '\xff').constData()), 300);
+    image->exifData().add(Exiv2::ExifKey("Exif.Casio2.PreviewImage"), &bytes);
+    image->writeMetadata();
+    const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo});
+    EXPECT_TRUE(run.errors.contains("CASIO\\x1b]2;retitled\\x07\\x1b[31mred\\x9b maker note"));
+    EXPECT_FALSE(std::any_of(run.errors.begin(), run.errors.end(), [](QChar c) { return c < ' ' && c != '\n'; }));
+}
+
 {
     const QString dir = apptest::freshDir();
     const QString photo = apptest::writePhoto(dir, "keep.jpg", QSize(800, 600));
