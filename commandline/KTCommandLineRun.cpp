@@ -529,6 +529,8 @@ QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const
         const bool lab = psd && header.open(QIODevice::ReadOnly) && PsdReader::isLab(header.read(26));
         if (depth > 8 && ((depth <= 16 && !lab) || !psd))
             return QString::fromUtf8(kDeeperThanWritten).arg(fileName).arg(depth);
+        if (stored.morePictures)
+            return QString::fromUtf8(kMorePictures).arg(fileName);
     }
     // The file a link leads to, in its own folder, is what is replaced.
     const FileLocation &location = photo.location();

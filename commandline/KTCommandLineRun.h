@@ -51,6 +51,11 @@ public:
         "“%1” can't be framed in place: it has %2 bits a channel, and the framed picture is written with 8, "
         "which would lose that precision. Frame it into a new file with Batch Processing, or save a copy with 8 "
         "bits a channel and frame that.";
+    // The framed photo is written as one picture: the others would be lost.
+    static constexpr const char *kMorePictures =
+        "“%1” can't be framed in place: it holds more than the picture framed (further pages, or a camera's raw "
+        "picture behind its preview), and the framed photo is written alone, which would lose them. Frame it into "
+        "a new file with Batch Processing, or save its first page alone and frame that.";
     static constexpr const char *kFileReadOnly = "“%1” is read-only. Make it writable, then try again.";
     static constexpr const char *kNoPermissionsAtAll =
         "“%1” lets no one read or change it: its permissions are all off. Make it readable and writable, then "

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -294,8 +295,40 @@ QSize jpegSize(QFile &file)
     return size.isValid() && !JpegMarkers::firstScanTooShort(file) ? size : QSize();
 }
 
+// Whether the directory libtiff is on holds a reduced-resolution copy of
+// another picture, as either of its subfile tags says.
+bool isReducedCopy(TIFF *tiff)
+{
+    uint32_t kind = 0;
+    uint16_t oldKind = 0;
+    return (TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &kind) && (kind & FILETYPE_REDUCEDIMAGE))
+           || (TIFFGetField(tiff, TIFFTAG_OSUBFILETYPE, &oldKind) && oldKind == OFILETYPE_REDUCEDIMAGE);
+}
+
+// Whether a TIFF on its first directory holds another picture at full size:
+// a later page, or a sub-directory of the first one's. A directory libtiff
+// can't read is no picture to keep.
+bool holdsMorePictures(TIFF *tiff)
+{
+    uint16_t count = 0;
+    uint64_t *offsets = nullptr;
+    std::vector<uint64_t> below;
+    if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+        below.assign(offsets, offsets + count);
+    // Past a few reduced copies a run of them is no real file's.
+    constexpr int kMostLooked = 64;
+    for (int looked = 0; looked < kMostLooked && TIFFReadDirectory(tiff); ++looked) {
+        if (!isReducedCopy(tiff))
+            return true;
+    }
+    below.resize(std::min<size_t>(below.size(), kMostLooked));
+    return std::any_of(below.begin(), below.end(),
+                       [tiff](uint64_t at) { return TIFFSetSubDirectory(tiff, at) && !isReducedCopy(tiff); });
+}
+
 // A TIFF's size and bits a sample, from its first directory (classic or
-// big), as libtiff reads it. None when libtiff can't: the decode says why.
+// big), as libtiff reads it, and whether it holds more than that picture.
+// None when libtiff can't: the decode says why.
 void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
 {
     const TiffFiles::Tiff tiff = TiffFiles::open(&file);
@@ -316,6 +349,7 @@ void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
                                                         : bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16;
     if (width > 0 && length > 0 && width <= uint32_t(INT_MAX) && length <= uint32_t(INT_MAX))
         header->size = QSize(int(width), int(length));
+    header->morePictures = holdsMorePictures(tiff.get());
 }
 
 } // namespace

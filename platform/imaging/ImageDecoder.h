@@ -63,6 +63,11 @@ public:
         // A TIFF of samples no reader here takes (12 bits, integers of 32):
         // its decode refuses it, saying so.
         bool kindNotRead = false;
+        // A TIFF holding a picture at full size besides its first page, which
+        // is all that is read: a later page, or one in a sub-directory (a
+        // camera's raw picture behind its preview). Reduced-resolution copies
+        // (thumbnails, previews) don't count.
+        bool morePictures = false;
     };
     static FileHeader readHeader(const QString &path);
     // Whether the file's picture can be decoded at all, by its header and the

@@ -35,6 +35,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 using apptest::CommandLineRun;
@@ -614,6 +615,33 @@ TEST_F(CommandLineRun, PhotoshopDocumentsKeepTheirKindWithAProfileOfTheirPixelsO
         EXPECT_EQ(run.errorLines(), 1) << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains("16 bits a channel")) << run.errors.toStdString();
         EXPECT_EQ(digest(deep), before);
+    }
+}
+
+// Framed in place, a TIFF keeps one picture: one of two at full size is left as it was.
+TEST_F(CommandLineRun, ATiffHoldingAnotherPictureAtFullSizeIsLeftAsItWas)
+{
+    const QString path = apptest::freshDir() + "/pages.tif";
+    for (const auto &[firstReduced, secondReduced, below] :
+         {std::tuple{false, false, false}, {true, false, true}, {false, true, false}}) {
+        TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        for (const bool reduced : {firstReduced, secondReduced}) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 300);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 200);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_SUBFILETYPE, reduced ? FILETYPE_REDUCEDIMAGE : 0);
+            if (const uint64_t at = 0; below && reduced)
+                TIFFSetField(t, TIFFTAG_SUBIFD, 1, &at);
+            TIFFWriteEncodedStrip(t, 0, QByteArray(300 * 200, 'Z').data(), 300 * 200);
+            TIFFWriteDirectory(t);
+        }
+        TIFFClose(t);
+        const QByteArray before = digest(path);
+        const Outcome run = kantelo({"-template=Classic Walnut", "-process", path});
+        EXPECT_EQ(run.exitCode, secondReduced ? 0 : 1) << run.errors.toStdString();
+        EXPECT_EQ(run.errors.contains("it holds more than the picture framed"), !secondReduced);
+        EXPECT_EQ(digest(path) == before, !secondReduced);
     }
 }
 
