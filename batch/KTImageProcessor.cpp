@@ -445,6 +445,12 @@ bool refusedByWriter(const QString &path, const KTTemplate &design, const KTImag
     if (stored.isEmpty() || !refused(stored, &why) || !refused(stored.transposed(), nullptr)
         || !platform::ImageDecoder::fileFitsInMemory(path, reduced))
         return false;
+    // The writer's reason is of the framed picture: the photo's own size beside it.
+    why.description = QStringLiteral("The photo “%1” is %2 × %3 pixels. ")
+                          .arg(QFileInfo(path).fileName())
+                          .arg(stored.width())
+                          .arg(stored.height())
+                      + why.description;
     if (error)
         *error = why;
     return true;

@@ -138,7 +138,7 @@ bool PsdWriter::refusesSize(QSize size, bool large, Error *error)
     if (size.width() <= most && size.height() <= most)
         return false;
     codecError(error, CodecError::TooLarge,
-               QStringLiteral("The picture is %1 × %2 pixels; a Photoshop %3 can be at most %4 pixels "
+               QStringLiteral("The framed picture is %1 × %2 pixels; a Photoshop %3 can be at most %4 pixels "
                               "wide and high.")
                    .arg(size.width())
                    .arg(size.height())

@@ -99,7 +99,6 @@ TEST_F(CommandLineRun, AnUnusableQualitySettingFramesAtTheFactoryQualityAndSaysS
     EXPECT_EQ(QString::fromUtf8(quality.out).trimmed(), "90");
 }
 
-TEST_F(CommandLineRun, FailuresSayWhyExitNonZeroAndLeaveThePhotoAlone)
 // What a photo says is shown, never obeyed: its escapes would retitle and colour the terminal.
 TEST_F(CommandLineRun, ControlCharactersFromThePhotoReachTheTerminalAsText)
 {
@@ -116,6 +115,7 @@ TEST_F(CommandLineRun, ControlCharactersFromThePhotoReachTheTerminalAsText)
     EXPECT_FALSE(std::any_of(run.errors.begin(), run.errors.end(), [](QChar c) { return c < ' ' && c != '\n'; }));
 }
 
+TEST_F(CommandLineRun, FailuresSayWhyExitNonZeroAndLeaveThePhotoAlone)
 {
     const QString dir = apptest::freshDir();
     const QString photo = apptest::writePhoto(dir, "keep.jpg", QSize(800, 600));
@@ -678,7 +678,8 @@ TEST_F(CommandLineRun, APhotoWhoseFramedSizeItsFileCantHoldIsRefusedByItsHeaderU
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &framedSmall), 0);
     const Outcome run = kantelo({"-template=Classic Walnut", "-process", path});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.errors.startsWith("ERROR: The picture is ") && run.errors.contains("a Photoshop file can be at most 30,000"))
+    EXPECT_TRUE(run.errors.startsWith("ERROR: The photo “" + path + "” is 30000 × 2000 pixels. The framed picture is ")
+                && run.errors.contains("a Photoshop file can be at most 30,000"))
         << run.errors.toStdString();
     rusage children{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
