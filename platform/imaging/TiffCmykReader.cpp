@@ -51,9 +51,13 @@ bool cmykLayout(TIFF *tiff, Layout *layout)
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout->height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout->bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout->planar);
-    if (extraCount > 0 && extras && (extras[0] == EXTRASAMPLE_ASSOCALPHA || extras[0] == EXTRASAMPLE_UNASSALPHA)) {
-        layout->alpha = 4;
-        layout->associated = extras[0] == EXTRASAMPLE_ASSOCALPHA;
+    // The first extra sample that is alpha, wherever it stands among them.
+    for (uint16_t i = 0; extras && i < extraCount; ++i) {
+        if (extras[i] == EXTRASAMPLE_ASSOCALPHA || extras[i] == EXTRASAMPLE_UNASSALPHA) {
+            layout->alpha = 4 + i;
+            layout->associated = extras[i] == EXTRASAMPLE_ASSOCALPHA;
+            break;
+        }
     }
     return true;
 }

@@ -66,11 +66,11 @@ QByteArray tiffIn(const Layout &l)
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, blockRows);
     }
-    // Alpha is opaque; other channels hold anything.
+    // Alpha is clear in the first column, opaque elsewhere; other channels hold anything.
     const auto value = [&](int x, int y, int s) -> unsigned {
-        const unsigned v = s < 4                                                      ? ink(x, y, s)
+        const unsigned v = s < 4                                                ? ink(x, y, s)
                            : l.extras[size_t(s - 4)] == EXTRASAMPLE_UNSPECIFIED ? unsigned(x * 7 + y * 13 + s) & 255
-                                                                                      : 255u;
+                                                                                : 255u * unsigned(x > 0);
         return l.bits == 16 ? v * 257 : v;
     };
     const int planes = l.planes ? samples : 1;
@@ -119,6 +119,7 @@ TEST(TiffLayouts, EveryLayoutOfOneCmykPictureDecodesToThatPicture)
         {EXTRASAMPLE_UNSPECIFIED},
         {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED},
         {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED},
+        {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_ASSOCALPHA},
     };
     QImage first[2]; // of 8 and of 16 bits
     for (const int bits : {8, 16})
@@ -135,10 +136,14 @@ TEST(TiffLayouts, EveryLayoutOfOneCmykPictureDecodesToThatPicture)
                                                         << ", compression " << compression << ", tile " << tile);
                         const ImageDecoder::Result r = ImageDecoder::decode(tiffIn(layout));
                         ASSERT_FALSE(r.image.isNull()) << r.error.description.toStdString();
+                        // Alpha is read wherever it stands among the extra samples.
+                        const bool alpha = std::any_of(extra.begin(), extra.end(), [](int e) { return e != 0; });
+                        EXPECT_EQ(qAlpha(r.image.pixel(0, 0)), alpha ? 0 : 255);
                         QImage &same = first[bits / 16];
                         if (same.isNull())
                             same = r.image;
-                        EXPECT_EQ(testsupport::worstChannelDifference(r.image, same), 0);
+                        const QRect opaque(1, 0, kWidth - 1, kHeight);
+                        EXPECT_EQ(testsupport::worstChannelDifference(r.image.copy(opaque), same.copy(opaque)), 0);
                     }
     // Samples of 16 bits are the same inks, to within rounding.
     EXPECT_LE(testsupport::worstChannelDifference(first[0], first[1]), 2);
