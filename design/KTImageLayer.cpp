@@ -137,10 +137,14 @@ void KTImageLayer::mouseDraggedAtPoint(const QPointF &point, const QMouseEvent *
             e = std::min(e, kMaxCrop - m_cropLeft);
             d = -e;
         }
-        const double left = m_cropLeft - d;
-        const double right = m_cropRight + d;
-        setCropLeft(left);
-        setCropRight(right);
+        // A side that can't move (nothing cropped there) is left unset, so
+        // the drag announces no change it did not make.
+        if (d != 0) {
+            const double left = m_cropLeft - d;
+            const double right = m_cropRight + d;
+            setCropLeft(left);
+            setCropRight(right);
+        }
     }
     if (m_lastDrawRect.height() > 0 && original.height() > 0) {
         double d = (croppedRect().height() / m_lastDrawRect.height()) / original.height() * dy;
@@ -152,10 +156,12 @@ void KTImageLayer::mouseDraggedAtPoint(const QPointF &point, const QMouseEvent *
             e = std::min(e, kMaxCrop - m_cropBottom);
             d = -e;
         }
-        const double bottom = m_cropBottom - d;
-        const double top = m_cropTop + d;
-        setCropBottom(bottom);
-        setCropTop(top);
+        if (d != 0) {
+            const double bottom = m_cropBottom - d;
+            const double top = m_cropTop + d;
+            setCropBottom(bottom);
+            setCropTop(top);
+        }
     }
     m_dragStartPosition = point;
 }

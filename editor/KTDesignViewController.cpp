@@ -12,6 +12,7 @@
 #include "editor/KTDesignView.h"
 #include "editor/KTLayersPaletteController.h"
 #include "platform/archive/StyledText.h"
+#include "platform/ui/Document.h"
 #include "platform/render/DrawingContext.h"
 
 #include <QMouseEvent>
@@ -251,6 +252,12 @@ void KTDesignViewController::mouseDown(QMouseEvent *event)
     const QPointF point = m_view->designPointFromViewPoint(event->position());
     const auto hit = m_docTemplate->layerAtHitPoint(point);
     const auto selected = m_layersPaletteController ? m_layersPaletteController->selectedRepresentedObject() : nullptr;
+    // As the press found the window: selecting the layer it lands on is no edit either.
+    const platform::Document *document = windowDocument();
+    m_uneditedAtPress = document && !document->isDocumentEdited();
+    const QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
+    m_undoIndexAtPress = stack ? stack->index() : -1;
+    m_undoCountAtPress = stack ? stack->count() : -1;
 
     // A selected overlay or frame keeps the mouse wherever it is hit, even
     // under another layer; the photo only where nothing lies over it.
@@ -296,7 +303,16 @@ void KTDesignViewController::endDrag()
         return;
     const KTCanvasDragState after = KTCanvasDragState::of(*layer);
     QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
-    if (after == *before || !stack)
+    if (after == *before) {
+        // Moved and brought back, never moved, or only selected: the window
+        // is left as unedited as the press found it, unless a step was taken meanwhile.
+        platform::Document *document = windowDocument();
+        if (m_uneditedAtPress && document && stack && stack->index() == m_undoIndexAtPress
+            && stack->count() == m_undoCountAtPress)
+            document->updateChangeCount(platform::Document::ChangeKind::Cleared);
+        return;
+    }
+    if (!stack)
         return;
     QString name = tr("Move Photo");
     if (qobject_cast<KTOverlayLayer *>(layer.get()))
@@ -356,6 +372,11 @@ void KTDesignViewController::handleNativeZoomDelta(double delta)
         handleMagnification(GestureBegan, 0);
     m_nativeMagnification += delta;
     handleMagnification(GestureChanged, m_nativeMagnification);
+}
+
+platform::Document *KTDesignViewController::windowDocument() const
+{
+    return qobject_cast<platform::Document *>(representedObject().value<QObject *>());
 }
 
 KTTrackingAreaHost *KTDesignViewController::trackingAreaHost()

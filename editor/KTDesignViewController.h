@@ -20,6 +20,10 @@ class QMouseEvent;
 class QWheelEvent;
 struct KTCanvasDragState;
 
+namespace platform {
+class Document;
+}
+
 // Controls the canvas: redraws on the design's and the view state's changes,
 // routes the mouse to the selected or the hit layer (a drag that changes it
 // one step for Undo), and turns the wheel into
@@ -92,6 +96,7 @@ protected:
 private:
     // A drag that changed its layer is one step for Undo.
     void endDrag();
+    platform::Document *windowDocument() const;
 
     void observeTemplate();
     void stopObservingTemplate();
@@ -110,4 +115,8 @@ private:
     // The layer a drag began on and what the drag may change of it, as it was.
     std::weak_ptr<KTLayer> m_draggedLayer;
     std::unique_ptr<KTCanvasDragState> m_dragStart;
+    // Whether the window was unedited when the drag began, and the undo steps then.
+    bool m_uneditedAtPress = false;
+    int m_undoIndexAtPress = -1;
+    int m_undoCountAtPress = -1;
 };

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -61,6 +62,16 @@ struct DocumentWindowFields : DocumentWindow {
     {
         KTMainMenu::install(window)->action(QString::fromLatin1(command))->trigger();
         QCoreApplication::sendPostedEvents();
+    }
+    // Mouse events through the window, as the platform sends them; a drag in design points.
+    QPoint inWindow(QWidget *widget, QPoint at) const { return widget->mapTo(window->window(), at); }
+    void drag(QWidget *canvas, const QList<QPointF> &points)
+    {
+        auto at = [&](QPointF p) { return inWindow(canvas, QPoint(int(p.x()), int(canvas->height() - p.y()))); };
+        QTest::mousePress(window->window()->windowHandle(), Qt::LeftButton, {}, at(points.first()));
+        for (const QPointF &point : points.mid(1))
+            QTest::mouseMove(window->window()->windowHandle(), at(point));
+        QTest::mouseRelease(window->window()->windowHandle(), Qt::LeftButton, {}, at(points.last()));
     }
 };
 
@@ -174,4 +185,24 @@ TEST_F(DocumentWindowFields, EveryFieldShowsTheDesignAsItIsAfterUndoACanvasDragA
     layout()->selectLayer(doc->docTemplate()->imageLayer());
     menu("undoAction");
     EXPECT_EQ(colourOfIcon(), "#ff0000");
+}
+
+TEST_F(DocumentWindowFields, ADragOnTheCanvasThatChangesNothingLeavesTheWindowUnedited)
+{
+    const auto photo = doc->docTemplate()->imageLayer();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !photo->lastDrawRect().isEmpty(); }));
+    QSignalSpy marks(doc, &platform::Document::documentEditedChanged);
+    drag(layout()->designView(), {photo->lastDrawRect().center(), photo->lastDrawRect().center() + QPointF(40, 30)});
+    EXPECT_EQ(marks.count(), 0) << "an uncropped photo has nothing to move, not even for a moment";
+
+    overlays()->addTextOverlay();
+    // Saved, with the photo selected: the drag's press selects the overlay again.
+    layout()->selectLayer(photo);
+    doc->updateChangeCount(platform::Document::ChangeKind::Cleared);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !overlays()->textOverlayLayer()->lastDrawingRect().isEmpty(); }));
+    const QPointF on = overlays()->textOverlayLayer()->lastDrawingRect().center();
+    drag(layout()->designView(), {on, on + QPointF(-80, 0), on});
+    EXPECT_FALSE(doc->isDocumentEdited()) << "moved and brought back";
+    drag(layout()->designView(), {on, on + QPointF(-80, 0)});
+    EXPECT_TRUE(doc->isDocumentEdited() && doc->undoManager()->canUndo());
 }
