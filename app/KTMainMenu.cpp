@@ -18,13 +18,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QUndoStack>
 
 namespace {
@@ -234,6 +238,8 @@ void KTMainMenu::build()
 
 bool KTMainMenu::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ContextMenu && watched->isWidgetType() && m_window)
+        return showFieldMenu(static_cast<QWidget *>(watched), *static_cast<QContextMenuEvent *>(event));
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || !m_window)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
@@ -249,6 +255,49 @@ bool KTMainMenu::eventFilter(QObject *watched, QEvent *event)
     if (QAction *command = action(QString::fromLatin1(undo ? "undoAction" : "redoAction")))
         command->trigger();
     key->accept();
+    return true;
+}
+
+bool KTMainMenu::showFieldMenu(QWidget *widget, const QContextMenuEvent &event)
+{
+    if (!m_window->isAncestorOf(widget))
+        return false;
+    QMenu *menu = nullptr;
+    if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+        if (line->contextMenuPolicy() != Qt::DefaultContextMenu)
+            return false;
+        menu = line->createStandardContextMenu();
+    } else {
+        // The mouse asks a text box's viewport for its menu, the keyboard the box itself.
+        auto *box = qobject_cast<QTextEdit *>(widget);
+        if (!box && (box = qobject_cast<QTextEdit *>(widget->parentWidget())) && box->viewport() != widget)
+            box = nullptr;
+        if (!box || box->contextMenuPolicy() != Qt::DefaultContextMenu)
+            return false;
+        const QPoint scrolled(box->horizontalScrollBar()->value(), box->verticalScrollBar()->value());
+        menu = box->createStandardContextMenu(box->viewport()->mapFrom(widget, event.pos()) + scrolled);
+    }
+    if (!menu)
+        return false;
+    validateCommands();
+    // The field's own items are told by Qt's names or, in a line edit's menu, which has none, by Qt's titles.
+    auto isItem = [](const QAction *item, const char *name, const char *title) {
+        return item->objectName() == QLatin1String(name)
+               || item->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr(title);
+    };
+    const QList<QAction *> items = menu->actions();
+    for (QAction *item : items) {
+        const char *command = isItem(item, "edit-undo", "&Undo")   ? "undoAction"
+                              : isItem(item, "edit-redo", "&Redo") ? "redoAction"
+                                                                   : nullptr;
+        if (!command)
+            continue;
+        if (QAction *replacement = action(QString::fromLatin1(command)))
+            menu->insertAction(item, replacement);
+        menu->removeAction(item);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event.globalPos());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAction;
+class QContextMenuEvent;
 class QMainWindow;
 class QMenu;
 class QWidget;
@@ -44,7 +45,8 @@ public:
     void validateCommands();
 
 protected:
-    // Undo and Redo typed in the window's fields go to the Edit menu.
+    // Undo and Redo typed in the window's fields go to the Edit menu, and
+    // so do the Undo and Redo of a field's right-click menu.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -62,6 +64,9 @@ private:
     void fillDocumentList(QMenu *menu);
     QMenu *buildHelpMenu();
     void appendMenu(const QString &title, const QString &objectName, const std::function<void(QMenu *)> &fill);
+    // Shows a text field's own menu with the Edit menu's Undo and Redo in
+    // place of the field's; false for a widget that is no such field.
+    bool showFieldMenu(QWidget *widget, const QContextMenuEvent &event);
 
     QPointer<XSDocumentWindowController> m_controller;
     QPointer<QMainWindow> m_window;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -138,9 +139,11 @@ KTPanelSlider::KTPanelSlider(const QString &label, double minimum, double maximu
             showValue();
             return;
         }
+        // What the field shows of the value (a float held as a double, rounded)
+        // is no new value, even one outside the field's range (a handle drag's).
         const double value = std::clamp(*typed, m_minimum, m_maximum);
-        // What the field shows of the value (a float held as a double, rounded) is no new value.
-        if (value == m_value || formatNumber(value, m_multiplier) == formatNumber(m_value, m_multiplier)) {
+        if (value == m_value || formatNumber(*typed, m_multiplier) == formatNumber(m_value, m_multiplier)
+            || formatNumber(value, m_multiplier) == formatNumber(m_value, m_multiplier)) {
             showValue();
             return;
         }
@@ -156,6 +159,16 @@ void KTPanelSlider::setValue(double value)
     const bool changed = value != m_value;
     m_value = value;
     showValue(changed);
+}
+
+void KTPanelSlider::showNoValue()
+{
+    // Not a number: whatever is shown next counts as a new value.
+    m_value = std::numeric_limits<double>::quiet_NaN();
+    m_showing = true;
+    m_slider->setValue(0);
+    m_field->clear();
+    m_showing = false;
 }
 
 void KTPanelSlider::showValue(bool replaceTyping)
@@ -260,6 +273,13 @@ KTPanelSlider *KTBoundControls::addSlider(QBoxLayout *layout, const QString &lab
         if (guard && m_target)
             guard->setValue(m_target->property(name.constData()).toDouble());
     });
+    m_blankers.push_back([guard] {
+        if (guard)
+            guard->showNoValue();
+    });
+    if (!m_target)
+        slider->showNoValue();
+    slider->setEnabled(m_target != nullptr);
     return slider;
 }
 
@@ -332,6 +352,10 @@ void KTBoundControls::refresh()
     if (m_target) {
         for (const auto &refresher : m_refreshers)
             refresher();
+    } else {
+        // A value of an object no longer bound would be stale.
+        for (const auto &blanker : m_blankers)
+            blanker();
     }
     m_refreshing = false;
 }

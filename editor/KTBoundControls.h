@@ -36,6 +36,8 @@ public:
     double value() const { return m_value; }
     // Shows the value; announces nothing.
     void setValue(double value);
+    // Shows no value at all (nothing bound); announces nothing.
+    void showNoValue();
     double minimum() const { return m_minimum; }
     double maximum() const { return m_maximum; }
 
@@ -83,7 +85,7 @@ public:
     QObject *target() const { return m_target.data(); }
     // Follows the target's change signals ("layerChanged",
     // "layerChangedFastRedraw", "modelChangedFastRedraw", notifying
-    // properties); null leaves the controls disabled.
+    // properties); null leaves the controls disabled, the sliders empty.
     void setTarget(QObject *target);
 
     // Where edits are recorded; without one they are applied directly.
@@ -114,6 +116,8 @@ private:
     QPointer<QObject> m_target;
     std::function<QUndoStack *()> m_undoStack;
     std::vector<std::function<void()>> m_refreshers;
+    // What the controls show with no target.
+    std::vector<std::function<void()>> m_blankers;
     std::vector<QPointer<QWidget>> m_controls;
     QList<QMetaObject::Connection> m_connections;
     int m_session = 0;

@@ -177,6 +177,7 @@ QWidget *KTOverlayControlsViewController::loadView()
     wellRow->addWidget(choose, 0, Qt::AlignBottom);
     wellRow->addStretch(1);
     imageLayout->addLayout(wellRow);
+    m_imageLayerControls = {m_imageOverlayWell.data(), choose};
     connect(m_imageOverlayWell, &KTImageView::imageDropped, this,
             [this] { updateOverlayImageWithPath(m_imageOverlayWell->imagePath()); });
     m_imageControls->addSlider(imageLayout, tr("Opacity"), "opacity", 0.0, 1.0, 100);
@@ -219,11 +220,14 @@ QWidget *KTOverlayControlsViewController::loadView()
         insertTemplateText(m_metadataPopUpButton->itemData(index).toLongLong());
         m_metadataPopUpButton->setCurrentIndex(0);
     });
+    m_textLayerControls = {font, color, m_metadataPopUpButton.data()};
     m_textControls->addSlider(textLayout, tr("Opacity"), "opacity", 0.0, 1.0, 100);
-    m_textControls->addSlider(textLayout, tr("Scale"), "scale", KTTextOverlayLayer::kMinDragScale,
-                              KTTextOverlayLayer::kMaxDragScale, 100);
+    // What the layer's validation takes, not what a handle drag reaches.
+    m_textControls->addSlider(textLayout, tr("Scale"), "scale", KTTextOverlayLayer::kMinScale,
+                              KTTextOverlayLayer::kMaxValidatedScale, 100);
     textLayout->addStretch(1);
     m_stack->addWidget(textPage);
+    enableLayerControls();
 
     m_currentOverlayType = -1;
     QMetaObject::invokeMethod(this, [this] {
@@ -318,6 +322,7 @@ void KTOverlayControlsViewController::setImageOverlayLayer(const std::shared_ptr
     view();
     m_imageOverlayLayer = std::dynamic_pointer_cast<KTImageOverlayLayer>(layer);
     m_imageControls->setTarget(m_imageOverlayLayer.get());
+    enableLayerControls();
     if (m_imageOverlayWell) {
         // Only a picture the layer has: a name it keeps of one it lacks is no file to read.
         m_imageOverlayWell->setImage(
@@ -335,6 +340,7 @@ void KTOverlayControlsViewController::setTextOverlayLayer(const std::shared_ptr<
     m_textOverlayLayer = text;
     ++m_textSession;
     m_textControls->setTarget(text.get());
+    enableLayerControls();
     if (text) {
         m_textLayerConnection = connect(text.get(), &KTLayer::layerChanged, this, [this] {
             if (!m_typing) {
@@ -350,6 +356,18 @@ void KTOverlayControlsViewController::setTextOverlayLayer(const std::shared_ptr<
     if (m_limitNote)
         m_limitNote->hide();
     showOverlayText();
+}
+
+void KTOverlayControlsViewController::enableLayerControls()
+{
+    auto enable = [](const QList<QPointer<QWidget>> &controls, bool on) {
+        for (const QPointer<QWidget> &control : controls) {
+            if (control)
+                control->setEnabled(on);
+        }
+    };
+    enable(m_imageLayerControls, m_imageOverlayLayer != nullptr);
+    enable(m_textLayerControls, m_textOverlayLayer != nullptr);
 }
 
 void KTOverlayControlsViewController::letGoOfLayersGoneFromDesign()
@@ -382,6 +400,8 @@ void KTOverlayControlsViewController::showOverlayText()
         m_textView->setEnabled(true);
     } else {
         m_textView->clear();
+        // The ground of a text no longer edited goes too.
+        m_textView->setPalette(QPalette());
         m_textView->setEnabled(false);
     }
     m_showingText = false;

@@ -78,6 +78,7 @@ private:
     void textEdited();
     void showOverlayText();
     void letGoOfLayersGoneFromDesign();
+    void enableLayerControls();
     // Applies a character format to the selection, or to all the text when nothing is selected.
     void applyToSelection(const std::function<void(QTextCharFormat &)> &change);
 
@@ -94,6 +95,9 @@ private:
     QPointer<KTImageView> m_imageOverlayWell;
     QPointer<QTextEdit> m_textView;
     QPointer<QComboBox> m_metadataPopUpButton;
+    // Controls that edit the overlay shown: with none, they are disabled.
+    QList<QPointer<QWidget>> m_imageLayerControls;
+    QList<QPointer<QWidget>> m_textLayerControls;
     QPointer<QLabel> m_limitNote;
     QPointer<QUndoStack> m_undoStack;
     QMetaObject::Connection m_textLayerConnection;

@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +187,55 @@ TEST_F(DocumentWindowFields, EveryFieldShowsTheDesignAsItIsAfterUndoACanvasDragA
     layout()->selectLayer(doc->docTemplate()->imageLayer());
     menu("undoAction");
     EXPECT_EQ(colourOfIcon(), "#ff0000");
+}
+
+TEST_F(DocumentWindowFields, TheTextOverlaysFieldsTakeWhatItsLayerTakesAndFieldMenusUndoAsTheKeysDo)
+{
+    window->window()->resize(1300, 1000); // room for the overlay's text box, on the text page after the picture's
+    overlays()->setCurrentOverlayType(1);
+    overlays()->addTextOverlay();
+    const auto text = layerOf<KTTextOverlayLayer>(doc);
+    auto field = [&](const char *name) { return overlays()->view()->findChildren<QLineEdit *>(name).last(); };
+    for (const auto &[typed, stored] : {std::pair{"3.5", 0.035}, {"80", 0.5}}) {
+        type(field("Scale field"), QString::fromLatin1(typed));
+        EXPECT_DOUBLE_EQ(text->scale(), stored) << typed;
+    }
+    text->setScale(0.8); // a handle drag's, which the field keeps as it shows it
+    QTest::keyClick(field("Scale field"), Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(text->scale(), 0.8);
+
+    KTMainMenu *commands = KTMainMenu::install(window);
+    auto rightClick = [&](QWidget *widget) {
+        EXPECT_TRUE(testsupport::waitUntil([&] { // once its panel has slid open
+            return widget->isVisible()
+                   && window->window()->rect().contains(inWindow(widget, widget->rect().bottomRight()));
+        }));
+        QTest::mouseClick(window->window()->windowHandle(), Qt::RightButton, {},
+                          inWindow(widget, widget->rect().center()));
+        auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        EXPECT_EQ(shown ? shown->actions().mid(0, 2) : QList<QAction *>(),
+                  QList<QAction *>({commands->action("undoAction"), commands->action("redoAction")}));
+        return shown;
+    };
+    delete rightClick(overlays()->textView()->viewport());
+    layout()->openTemplatesPanel();
+    auto *search = window->window()->findChild<QLineEdit *>("searchField");
+    QTest::keyClicks(search, QStringLiteral("Gal"));
+    QMenu *shown = rightClick(search);
+    ASSERT_TRUE(shown);
+    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(shown->actions().first()).center());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_DOUBLE_EQ(text->scale(), 0.035) << "the design's last step, not the field's typing";
+    EXPECT_EQ(search->text(), "Gal");
+
+    // With the overlay undone, nothing of it stays shown or alive.
+    while (layerOf<KTTextOverlayLayer>(doc) && doc->undoManager()->canUndo())
+        press(search, Qt::ControlModifier);
+    for (const char *name : {"Opacity field", "Scale field"})
+        EXPECT_TRUE(!field(name)->isEnabled() && field(name)->text().isEmpty()) << name;
+    for (QPushButton *button : overlays()->textView()->parentWidget()->findChildren<QPushButton *>())
+        EXPECT_EQ(button->isEnabled(), button->text() == "Add Text Overlay") << button->text().toStdString();
+    EXPECT_FALSE(overlays()->metadataPopUpButton()->isEnabled() || overlays()->textView()->isEnabled());
 }
 
 TEST_F(DocumentWindowFields, ADragOnTheCanvasThatChangesNothingLeavesTheWindowUnedited)
