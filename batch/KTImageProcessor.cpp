@@ -607,7 +607,7 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
             return false;
         *failure = platform::Error();
         fail(failure, QStringLiteral("The picture “%1” could not be opened: %2")
-                          .arg(QFileInfo(path).fileName(), VLImage::damagedReason()));
+                          .arg(QFileInfo(path).fileName(), VLImage::damagedReason(rows->failure().description)));
         // The same advice as for a photo found damaged before it is drawn.
         failure->recoverySuggestion = QString::fromLatin1(kDamagedPhotoAdvice);
         return true;

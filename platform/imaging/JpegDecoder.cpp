@@ -30,6 +30,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool truncated = false;
+    bool outOfStep = false; // the scan was found damaged on the way
     char message[JMSG_LENGTH_MAX] = {};
     JOCTET *profile = nullptr; // a CMYK picture's, read before the jump that may follow (freed then)
 };
@@ -41,23 +42,45 @@ void onError(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
+// A marker that may follow a scan's coded data: the end of the picture, or
+// a segment before the next scan. Any other met there (a restart marker out
+// of turn, a code no marker has) is damage.
+bool followsScans(int marker)
+{
+    return marker == JPEG_EOI || marker == 0xda || marker == 0xc4 || marker == 0xcc || marker == 0xdb || marker == 0xdc
+           || marker == 0xdd || marker == 0xfe || (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15);
+}
+
 void onMessage(j_common_ptr cinfo, int level)
 {
     // Level -1 is a warning about the data. A file that ends early is damaged,
     // and so is a scan whose coded data runs into the end of the picture
-    // before its last row of blocks (its header claims more than it holds);
-    // other warnings (stray bytes, a damaged stretch between restart
-    // markers) are common in camera files and harmless.
+    // before its last row of blocks while the decoder is in step with it (its
+    // header claims more than it holds). Other warnings (stray bytes, a
+    // damaged stretch between restart markers) are common in camera files and
+    // harmless; once one says the data was damaged on the way, the decoder is
+    // out of step with it, and where it meets the end says nothing of how
+    // long the file is: it decodes what is there, as other decoders do.
     if (level >= 0)
         return;
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
     const int code = cinfo->err->msg_code;
-    bool endsEarly = code == JWRN_JPEG_EOF;
-    if (code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
-        const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        endsEarly = d->unread_marker == JPEG_EOI && d->input_iMCU_row + 1 < d->total_iMCU_rows;
+    if (code == JWRN_JPEG_EOF) {
+        err->truncated = true;
+        return;
     }
-    if (endsEarly)
-        reinterpret_cast<ErrorManager *>(cinfo->err)->truncated = true;
+    if (!cinfo->is_decompressor)
+        return;
+    const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    // The marker met in the coded data, or in place of a restart marker, or after bytes passed over.
+    const int marker = code == JWRN_HIT_MARKER        ? d->unread_marker
+                       : code == JWRN_MUST_RESYNC     ? cinfo->err->msg_parm.i[0]
+                       : code == JWRN_EXTRANEOUS_DATA ? cinfo->err->msg_parm.i[1]
+                                                      : -1;
+    if (code == JWRN_HIT_MARKER && marker == JPEG_EOI && !err->outOfStep && d->input_iMCU_row + 1 < d->total_iMCU_rows)
+        err->truncated = true;
+    else if (marker >= 0 && !followsScans(marker))
+        err->outOfStep = true;
 }
 
 } // namespace
@@ -652,6 +675,18 @@ private:
     std::vector<uchar> m_scratch;
 };
 
+// The whole picture into the rows `out` already has, for PhotoRows; false,
+// with the decoder's reason, when it is damaged.
+bool decodeWholeInto(const QByteArray &data, QImage *out, Error *error)
+{
+    QString message;
+    const uchar *into = out->constBits();
+    const bool ok = decodeInto(data, out, &message, QSize(), nullptr, true) == Status::Ok;
+    if (!ok)
+        setError(error, message);
+    return ok && out->constBits() == into;
+}
+
 // Whether the picture's frame is a baseline one (a progressive picture is
 // only drawn once the decoder has read all of it) of one or three components.
 bool isBaseline(const QByteArray &data)
@@ -690,11 +725,7 @@ std::shared_ptr<PhotoRows> decodeInOrderAsDrawn(const QByteArray &data, int piec
         decodeRows = [pieces](int first, int end, uchar *bits, qsizetype bpl) {
             return pieces->decodeRows(first, end, bits, bpl);
         };
-    auto decodeWhole = [data](QImage *out) {
-        QString why;
-        const uchar *into = out->constBits();
-        return decodeInto(data, out, &why, QSize(), nullptr, true) == Status::Ok && out->constBits() == into;
-    };
+    auto decodeWhole = [data](QImage *out, Error *error) { return decodeWholeInto(data, out, error); };
     return PhotoRows::make(size, std::move(starts), decodePieceAt, decodeWhole, true, decodeRows);
 }
 
@@ -741,11 +772,7 @@ std::shared_ptr<PhotoRows> JpegDecoder::decodeAsDrawn(const QByteArray &data)
         std::vector<uchar> scratch;
         return decodePiece(data, pieceHeader(data, *layout, piece), *layout, 8, piece, out, scratch);
     };
-    auto decodeWhole = [data](QImage *out) {
-        QString message;
-        const uchar *into = out->constBits();
-        return decodeInto(data, out, &message, QSize(), nullptr, true) == Status::Ok && out->constBits() == into;
-    };
+    auto decodeWhole = [data](QImage *out, Error *error) { return decodeWholeInto(data, out, error); };
     std::shared_ptr<PhotoRows> rows = PhotoRows::make(size, std::move(starts), decodePieceAt, decodeWhole);
     if (rows)
         ++g_piecewise;

@@ -84,6 +84,7 @@ struct PhotoRows::Private {
     std::vector<std::shared_ptr<PoolJob>> jobs;
     bool whole = false;
     bool failed = false;
+    Error failure;
     // In order: the next piece to decode, the last one wanted, and whether a
     // loop (the pool's job or a waiting thread) is decoding.
     bool inOrder = false;
@@ -367,11 +368,14 @@ bool PhotoRows::decodeWhole()
         d->decodingWhole = true;
     }
     QImage view = d->view(m_size);
-    const bool ok = d->decodeAll(&view);
+    Error failure;
+    const bool ok = d->decodeAll(&view, &failure);
     {
         const std::lock_guard<std::mutex> guard(d->lock);
         d->whole = ok;
         d->failed = !ok;
+        if (!ok)
+            d->failure = failure;
         d->decodingWhole = false;
     }
     d->changed.notify_all();
@@ -551,6 +555,12 @@ bool PhotoRows::failed() const
 {
     const std::lock_guard<std::mutex> guard(d->lock);
     return d->failed;
+}
+
+Error PhotoRows::failure() const
+{
+    const std::lock_guard<std::mutex> guard(d->lock);
+    return d->failure;
 }
 
 int PhotoRows::rowsHeld() const

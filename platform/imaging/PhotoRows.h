@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -26,8 +28,9 @@ public:
     // pieces in order, one piece after another, `picture` null for one whose
     // rows are held already (the decoder only goes past it).
     using DecodePiece = std::function<bool(int index, QImage *picture)>;
-    // Decodes the whole picture into `picture`, when a piece could not be.
-    using DecodeAll = std::function<bool(QImage *picture)>;
+    // Decodes the whole picture into `picture`, when a piece could not be;
+    // false, and `error` says why, when the picture is damaged.
+    using DecodeAll = std::function<bool(QImage *picture, Error *error)>;
     // Decodes rows [first, end) into `bits` (row `first` there, the next
     // ones `bytesPerLine` apart), going on down from where the decoder in
     // order is, or from the top when it is past them.
@@ -62,6 +65,8 @@ public:
     // is drawn. Once a band asks for such rows again, not any more.
     void drawnInBand();
     bool failed() const;
+    // Why, once failed: the whole decode's reason (null when it gave none).
+    Error failure() const;
     // Rows resident now (for tests).
     int rowsHeld() const;
 

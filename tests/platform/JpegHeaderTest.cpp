@@ -1,6 +1,8 @@
+#include "CodecTestPhoto.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/IptcRecords.h"
 #include "platform/imaging/JpegDecoder.h"
+#include "platform/imaging/PhotoRows.h"
 #include "support/ImagingTools.h"
 
 #include <QBuffer>
@@ -129,4 +131,32 @@ TEST(JpegHeader, AFrameClaimingMoreThanItsDataHoldsIsRefusedAsEndingEarly)
     // A few bytes short in its last row of blocks, it is framed as before.
     const QByteArray lastRowShort = small.left(small.size() - 12) + "\xff\xd9";
     EXPECT_EQ(ImageDecoder::decode(lastRowShort).image.size(), QSize(64, 48));
+}
+
+TEST(JpegHeader, AScanDamagedOnTheWayIsDecodedAsItStandsAndOneWhoseDataRunsOutSaysSoAsDrawnToo)
+{
+    // A restart marker every row of blocks, as cameras write; a stretch of
+    // the scan overwritten, four markers with it, the rest and the end there:
+    // the decoder takes the next marker for the one it wants, out of step.
+    const QByteArray jpeg = codectest::stripedJpeg(2400, 1810);
+    std::vector<qsizetype> restarts;
+    for (qsizetype at = markerAt(jpeg, 0xda); (at = jpeg.indexOf('\xff', at + 1)) >= 0;)
+        if ((uchar(jpeg[at + 1]) & 0xf8) == 0xd0)
+            restarts.push_back(at);
+    ASSERT_GT(restarts.size(), 100u);
+    const qsizetype from = restarts[restarts.size() / 2] - 40, to = restarts[restarts.size() / 2 + 3] + 40;
+    QByteArray damaged = jpeg;
+    damaged.replace(from, to - from, QByteArray(to - from, '\xff'));
+    const ImageDecoder::Result whole = ImageDecoder::decode(damaged);
+    ASSERT_EQ(whole.image.size(), QSize(2400, 1810)) << whole.error.description.toStdString();
+    EXPECT_TRUE(whole.image.convertToFormat(QImage::Format_RGB32) == QImage::fromData(damaged))
+        << "as other readers decode it";
+    const std::shared_ptr<PhotoRows> rows = JpegDecoder::decodeAsDrawn(damaged);
+    ASSERT_TRUE(rows && rows->needAll());
+    EXPECT_TRUE(rows->picture() == whole.image);
+    // Half as many rows again as its data holds: refused with the reason.
+    const std::shared_ptr<PhotoRows> taller = JpegDecoder::decodeAsDrawn(withFrameSize(jpeg, 2400, 2715));
+    ASSERT_TRUE(taller);
+    EXPECT_FALSE(taller->needAll());
+    EXPECT_EQ(taller->failure().description.toStdString(), "the file ends early");
 }
