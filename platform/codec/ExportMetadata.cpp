@@ -47,17 +47,46 @@ const QSet<QString> &structureKeys()
 
 // Maker note tags of previews of the photo, as Exiv2 finds them: a note
 // holding one would show the unframed picture in viewers that look there.
-bool holdsPreview(const Exiv2::Exifdatum &datum)
+bool namesPreview(const Exiv2::Exifdatum &datum)
 {
     static const QSet<QString> keys = {
-        "Exif.Nikon3.Preview",          "Exif.Pentax.PreviewOffset",        "Exif.PentaxDng.PreviewOffset",
-        "Exif.Minolta.ThumbnailOffset", "Exif.Minolta.Thumbnail",           "Exif.SonyMinolta.ThumbnailOffset",
-        "Exif.Olympus.ThumbnailImage",  "Exif.Olympus.Thumbnail",           "Exif.Olympus2.ThumbnailImage",
-        "Exif.Olympus2.Thumbnail",      "Exif.OlympusCs.PreviewImageStart", "Exif.Casio2.PreviewImage",
-        "Exif.Sony1.PreviewImage",      "Exif.Sony2.PreviewImage",
+        "Exif.Pentax.PreviewOffset",        "Exif.PentaxDng.PreviewOffset",     "Exif.Minolta.ThumbnailOffset",
+        "Exif.Minolta.Thumbnail",           "Exif.SonyMinolta.ThumbnailOffset", "Exif.Olympus.ThumbnailImage",
+        "Exif.Olympus.Thumbnail",           "Exif.Olympus2.ThumbnailImage",     "Exif.Olympus2.Thumbnail",
+        "Exif.OlympusCs.PreviewImageStart", "Exif.Casio2.PreviewImage",         "Exif.Sony1.PreviewImage",
+        "Exif.Sony2.PreviewImage",
     };
     const std::string group = datum.groupName();
     return group == "NikonPreview" || group == "SamsungPreview" || keys.contains(QString::fromStdString(datum.key()));
+}
+
+enum class PreviewAt { Nowhere, InNote, Elsewhere };
+
+// Where the bytes of a preview the note names lie: among the note's own, in
+// the photo outside it, or nowhere (a length of 0, an offset past the end, a
+// directory not to be read). Exiv2 reads them as a preview's value, or as
+// the data its offset and length name.
+PreviewAt previewOf(const Exiv2::ExifData &exif, const QByteArray &note)
+{
+    PreviewAt at = PreviewAt::Nowhere;
+    for (const Exiv2::Exifdatum &datum : exif) {
+        if (!namesPreview(datum))
+            continue;
+        QByteArray bytes;
+        if (datum.sizeDataArea() > 0) {
+            const Exiv2::DataBuf area = datum.dataArea();
+            bytes = QByteArray(reinterpret_cast<const char *>(area.pData_), qsizetype(area.size_));
+        } else if (datum.typeId() == Exiv2::undefined && datum.size() > 0) {
+            bytes = QByteArray(qsizetype(datum.size()), Qt::Uninitialized);
+            datum.copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::invalidByteOrder);
+        }
+        if (bytes.isEmpty())
+            continue;
+        if (note.contains(bytes))
+            return PreviewAt::InNote;
+        at = PreviewAt::Elsewhere;
+    }
+    return at;
 }
 
 // The most EXIF a JPEG's APP1 holds after "Exif\0\0", and so all we write.
@@ -69,7 +98,7 @@ constexpr quint64 kMaxExif = 65527;
 // fit or `encoded` is not as Exiv2 writes it.
 QByteArray withMakerNoteAt(const QByteArray &encoded, const QByteArray &note, quint32 offset)
 {
-    const ExifDirectories in(encoded);
+    const ExifDirectories in(encoded, true);
     if (!in.isValid() || offset < 8 || note.isEmpty())
         return {};
     const quint64 start = (quint64(offset) + quint64(note.size()) + 3) & ~quint64(3);
@@ -194,19 +223,23 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
         const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
         if (note != exif.end() && offset != exif.end() && order != exif.end() && note->size() > 0) {
             maker = make != exif.end() ? QByteArray::fromStdString(make->toString()).trimmed() : QByteArray();
-            if (std::any_of(exif.begin(), exif.end(), holdsPreview)) {
+            m.m_makerNote = QByteArray(qsizetype(note->size()), Qt::Uninitialized);
+            note->copy(reinterpret_cast<Exiv2::byte *>(m.m_makerNote.data()), Exiv2::invalidByteOrder);
+            m.m_makerNoteOffset = quint32(offset->toLong());
+            // Many notes take the byte order of the block around them.
+            m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
+            // A preview it only names, which is not there, is no reason to leave it out.
+            const PreviewAt preview = previewOf(exif, m.m_makerNote);
+            Error why;
+            if (preview == PreviewAt::InNote)
                 dropped = QStringLiteral("it holds a preview of the unframed photo");
-            } else {
-                m.m_makerNote = QByteArray(qsizetype(note->size()), Qt::Uninitialized);
-                note->copy(reinterpret_cast<Exiv2::byte *>(m.m_makerNote.data()), Exiv2::invalidByteOrder);
-                m.m_makerNoteOffset = quint32(offset->toLong());
-                // Many notes take the byte order of the block around them.
-                m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
-                if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
-                                                          m.m_byteOrder == Exiv2::bigEndian, maker, &dropped,
-                                                          &moved))
-                    m.m_makerNote.clear();
-            }
+            else if (preview == PreviewAt::Elsewhere)
+                dropped = QStringLiteral("the preview it names lies outside it");
+            else if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
+                                                           m.m_byteOrder == Exiv2::bigEndian, maker, &why, &moved))
+                dropped = why.description;
+            if (!dropped.isEmpty())
+                m.m_makerNote.clear();
         }
         // EXIF: keep the photo's own tags, drop what described the old file.
         for (const Exiv2::Exifdatum &datum : exif) {
@@ -235,7 +268,7 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             const QByteArray blob = m.exifBlob();
             quint32 at = 0;
             quint32 size = 0;
-            if (!ExifDirectories(blob).makerNote(&at, &size))
+            if (!ExifDirectories(blob, true).makerNote(&at, &size))
                 dropped = QStringLiteral("it doesn't fit in the EXIF a JPEG holds");
             else if (!moved && !readsAsBefore(exif, blob))
                 dropped = QStringLiteral("its values would read otherwise in the framed photo");
@@ -243,14 +276,15 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
                 m.m_makerNote.clear();
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Warning: EXIF of the photo left out of the export: %1").arg(e.what()));
+        m.m_warnings.append(QStringLiteral("Warning: EXIF of the photo left out of the export: %1").arg(e.what()));
         m.m_exif.clear();
         m.m_makerNote.clear();
     }
 
     if (!dropped.isEmpty())
-        logLine(QStringLiteral("Warning: the photo's %1maker note is left out of the framed photo: %2.")
-                    .arg(maker.isEmpty() ? QString() : QString::fromUtf8(maker) + QLatin1Char(' '), dropped));
+        m.m_warnings.append(
+            QStringLiteral("Warning: the photo's %1maker note is left out of the framed photo: %2.")
+                .arg(maker.isEmpty() ? QString() : QString::fromUtf8(maker) + QLatin1Char(' '), dropped));
 
     m.m_iptc = iptc;
 
@@ -288,7 +322,7 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             m.m_xmp["Xmp.exif.PixelYDimension"] = std::to_string(size.height());
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Warning: XMP of the photo left out of the export: %1").arg(e.what()));
+        m.m_warnings.append(QStringLiteral("Warning: XMP of the photo left out of the export: %1").arg(e.what()));
         m.m_xmp.clear();
     }
     return m;
@@ -299,12 +333,18 @@ ExportMetadata ExportMetadata::prepare(const ImageMetadata &photo, std::optional
 {
     if (photo.isNull())
         return prepare(Exiv2::ExifData(), Exiv2::IptcData(), Exiv2::XmpData(), QByteArray(), dpi, size, version);
-    if (const QString leftOut = photo.xmpLeftOut(); !leftOut.isEmpty())
-        logLine(QStringLiteral("Warning: ") + leftOut);
     ExportMetadata m =
         prepare(photo.exifData(), photo.iptcData(), photo.xmpData(), photo.iccProfile(), dpi, size, version);
     m.m_xmpBareNamespaces = photo.xmpBareNamespaces();
+    if (const QString leftOut = photo.xmpLeftOut(); !leftOut.isEmpty())
+        m.m_warnings.prepend(QStringLiteral("Warning: ") + leftOut);
     return m;
+}
+
+void ExportMetadata::tellWarnings() const
+{
+    for (const QString &line : m_warnings)
+        logLine(line);
 }
 
 QByteArray ExportMetadata::exifBlob() const

@@ -45,6 +45,12 @@ public:
     std::optional<double> dpi() const { return m_dpi; }
     QString software() const { return m_software; }
 
+    // What the framed picture leaves out of the photo's metadata, and why,
+    // one "Warning: " line each: told once a picture is written with it
+    // (ImageEncoder), never for one that is not.
+    const QStringList &warnings() const { return m_warnings; }
+    void tellWarnings() const;
+
     // EXIF as a TIFF structure (byte-order mark first), as PNG's eXIf, PSD's
     // 0x0422 and, after "Exif\0\0", JPEG's APP1 hold it. Empty when none.
     QByteArray exifBlob() const;
@@ -67,6 +73,7 @@ private:
     Exiv2::ByteOrder m_byteOrder = Exiv2::littleEndian;
     // The photo's namespaces that Exiv2 would write with a "/" added.
     QStringList m_xmpBareNamespaces;
+    QStringList m_warnings;
 };
 
 } // namespace platform

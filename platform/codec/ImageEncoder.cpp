@@ -4,6 +4,7 @@
 #include "platform/codec/ExportFormat.h"
 #include "platform/codec/ExportMetadata.h"
 #include "platform/codec/PixelRows.h"
+#include "platform/Log.h"
 #include "platform/ReplacingFile.h"
 
 #include <QBuffer>
@@ -23,7 +24,10 @@ bool ImageEncoder::encode(QIODevice *device, const QImage &image, const QString 
                           const ExportMetadata &metadata, std::optional<double> quality, Error *error,
                           const RowReadHook &hook)
 {
-    return encodeAs(ExportFormat::forType(type), device, image, type, metadata, quality, error, hook);
+    if (!encodeAs(ExportFormat::forType(type), device, image, type, metadata, quality, error, hook))
+        return false;
+    metadata.tellWarnings();
+    return true;
 }
 
 bool ImageEncoder::encodeAs(const ExportFormat *format, QIODevice *device, const QImage &image, const QString &type,
@@ -112,7 +116,7 @@ bool ImageEncoder::writeToFile(const QString &path, const QImage &image, const Q
                                const RowReadHook &hook)
 {
     const ExportFormat *format = ExportFormat::forFile(type, path);
-    return writeAtomically(path, error, [&](QIODevice *file, Error *encodeError) {
+    return writeAtomically(path, metadata, error, [&](QIODevice *file, Error *encodeError) {
         return encodeAs(format, file, image, type, metadata, quality, encodeError, hook);
     });
 }
@@ -140,7 +144,7 @@ bool ImageEncoder::writeBandsToFile(const QString &path, const PictureBands &ban
         return false;
     }
     const auto attempt = [&](const PictureBands &these, Error *failure) {
-        return writeAtomically(path, failure, [&](QIODevice *file, Error *encodeError) {
+        return writeAtomically(path, metadata, failure, [&](QIODevice *file, Error *encodeError) {
             return format->writeBands(file, these, metadata, quality.value_or(0.75), encodeError, hook);
         });
     };
@@ -185,6 +189,11 @@ bool ImageEncoder::HeldFile::commit(Error *error)
         return true;
     const bool ok = commitFile(*m_file, m_path, error);
     m_file.reset();
+    if (ok) {
+        for (const QString &line : std::as_const(m_warnings))
+            logLine(line);
+    }
+    m_warnings.clear();
     return ok;
 }
 
@@ -199,7 +208,7 @@ ImageEncoder::HeldFile::Scope::~Scope()
     currentHeld = m_previous;
 }
 
-bool ImageEncoder::writeAtomically(const QString &path, Error *error,
+bool ImageEncoder::writeAtomically(const QString &path, const ExportMetadata &metadata, Error *error,
                                    const std::function<bool(QIODevice *, Error *)> &encode)
 {
     auto owned = std::make_unique<ReplacingFile>(path);
@@ -228,9 +237,13 @@ bool ImageEncoder::writeAtomically(const QString &path, Error *error,
         file.moveToThread(nullptr);
         currentHeld->m_file = std::move(owned);
         currentHeld->m_path = path;
+        currentHeld->m_warnings = metadata.warnings();
         return true;
     }
-    return commitFile(file, path, error);
+    if (!commitFile(file, path, error))
+        return false;
+    metadata.tellWarnings();
+    return true;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ public:
 
     // Replaces the file at `path` atomically: on any failure the old file is
     // left as it was, nothing new is left behind, and the answer is false.
+    // What `metadata` left out of the photo's is told once the file is in
+    // place (by encode, once encoded), never for a file not written.
     // A Photoshop file named .psb is written as the large document.
     static bool writeToFile(const QString &path, const QImage &image, const QString &type,
                             const ExportMetadata &metadata, std::optional<double> quality, Error *error,
@@ -92,13 +95,14 @@ public:
         friend class ImageEncoder;
         std::unique_ptr<ReplacingFile> m_file;
         QString m_path;
+        QStringList m_warnings; // told once it is in place
     };
 
 private:
     static bool encodeAs(const ExportFormat *format, QIODevice *device, const QImage &image, const QString &type,
                          const ExportMetadata &metadata, std::optional<double> quality, Error *error,
                          const RowReadHook &hook);
-    static bool writeAtomically(const QString &path, Error *error,
+    static bool writeAtomically(const QString &path, const ExportMetadata &metadata, Error *error,
                                 const std::function<bool(QIODevice *, Error *)> &encode);
 };
 

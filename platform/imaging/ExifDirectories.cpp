@@ -57,7 +57,7 @@ bool holdsJpeg(const QByteArray &bytes)
 // the note, all counted from one of the bases the layout allows; `moved` when
 // only from where the note lay before it was moved. A directory not to be read
 // in either byte order names none.
-bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool blockBig, QString *why, bool *moved)
+bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool blockBig, Error *error, bool *moved)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(note.constData());
     const quint64 size = quint64(note.size());
@@ -103,7 +103,8 @@ bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool bl
                 *moved = true;
             return true;
         }
-        *why = QStringLiteral("the value of its tag 0x%1 lies outside it").arg(*first, 4, 16, QLatin1Char('0'));
+        setError(error,
+                 QStringLiteral("the value of its tag 0x%1 lies outside it").arg(*first, 4, 16, QLatin1Char('0')));
         return false;
     }
     return true;
@@ -111,8 +112,9 @@ bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool bl
 
 } // namespace
 
-ExifDirectories::ExifDirectories(const QByteArray &block)
+ExifDirectories::ExifDirectories(const QByteArray &block, bool byExiv2)
     : m_block(block)
+    , m_byExiv2(byExiv2)
 {
     if (block.size() < 8)
         return;
@@ -192,7 +194,7 @@ bool ExifDirectories::directory(quint32 offset, QList<Entry> *entries, quint32 *
         e.type = u16(e.at + 2);
         e.count = u32(e.at + 4);
         e.value = u32(e.at + 8);
-        const quint64 one = typeSize(e.type);
+        const quint64 one = typeSize(e.type) ? typeSize(e.type) : m_byExiv2 ? 1 : 0;
         if (one == 0)
             return false;
         e.size = one * e.count;
@@ -228,14 +230,14 @@ bool ExifDirectories::makerNote(quint32 *offset, quint32 *size) const
 }
 
 bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian,
-                                          const QByteArray &make, QString *why, bool *moved)
+                                          const QByteArray &make, Error *error, bool *moved)
 {
     if (holdsJpeg(note)) {
-        *why = QStringLiteral("it holds a picture, a preview of the unframed photo");
+        setError(error, QStringLiteral("it holds a picture, a preview of the unframed photo"));
         return false;
     }
     if (const std::optional<MakerNoteLayout> layout = MakerNoteLayout::of(note, offset, make))
-        return valuesWithin(note, *layout, bigEndian, why, moved);
+        return valuesWithin(note, *layout, bigEndian, error, moved);
     const quint64 size = quint64(note.size());
     // A note with a TIFF header of its own counts its offsets from there.
     for (qsizetype at = 0; at <= 16 && at + 8 <= note.size(); ++at) {
@@ -247,7 +249,7 @@ bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset
         quint32 next = 0;
         if (inner.directory(inner.firstDirectory(), &entries, &next))
             return true;
-        *why = QStringLiteral("its directory names bytes outside it");
+        setError(error, QStringLiteral("its directory names bytes outside it"));
         return false;
     }
     // Else a directory near its start, after a maker's name, in either byte
@@ -277,7 +279,7 @@ bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset
                 continue;
             if (fromHeader || fromNote)
                 return true;
-            *why = QStringLiteral("its directory names bytes outside it");
+            setError(error, QStringLiteral("its directory names bytes outside it"));
             return false;
         }
     }

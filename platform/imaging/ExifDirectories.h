@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,7 +28,9 @@ public:
     static constexpr quint16 kInteroperabilityTag = 0xa005;
     static constexpr quint16 kMakerNoteTag = 0x927c;
 
-    explicit ExifDirectories(const QByteArray &block);
+    // `byExiv2`: a block Exiv2 wrote, which writes a value of a type it
+    // doesn't know as a byte each.
+    explicit ExifDirectories(const QByteArray &block, bool byExiv2 = false);
     // The EXIF block of a picture's file: a JPEG's first "Exif" APP1, or the
     // file itself when it is a TIFF. Empty when none is found.
     static QByteArray inPicture(const QByteArray &file);
@@ -36,7 +40,8 @@ public:
     quint32 firstDirectory() const;
 
     // The entries of the directory at `offset` and where its link to the next
-    // one lies; false when it does not fit in the block or a type is unknown.
+    // one lies; false when it does not fit in the block or a type is unknown
+    // (but in a block Exiv2 wrote).
     bool directory(quint32 offset, QList<Entry> *entries, quint32 *nextAt) const;
     // Where the maker note's bytes lie, from the Exif directory; false when
     // the block has none.
@@ -45,7 +50,7 @@ public:
     // Whether a maker note (its bytes, which lay `offset` bytes from the TIFF
     // header of a block in the given byte order, in a photo of `make`) reads
     // the same wherever it goes with its bytes at that offset: false, and
-    // `why` says so, when a JPEG lies in it (a preview of the unframed photo)
+    // `error` says why, when a JPEG lies in it (a preview of the unframed photo)
     // or a value its directory names lies outside it, its directory found and
     // its offsets counted where its maker puts them (MakerNoteLayout), or for
     // a maker we don't know, whichever base (the TIFF header, the note, a TIFF
@@ -54,7 +59,7 @@ public:
     // counted from where it lay before it was moved as a whole (readers that
     // don't know so read it amiss there as here).
     static bool isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian, const QByteArray &make,
-                                    QString *why, bool *moved = nullptr);
+                                    Error *error, bool *moved = nullptr);
 
     quint32 u32(quint32 at) const;
     // Writes `value` at `at` of `into` (a copy of the block, grown or not) in
@@ -66,6 +71,7 @@ private:
     QByteArray m_block;
     bool m_valid = false;
     bool m_big = false;
+    bool m_byExiv2 = false;
 };
 
 } // namespace platform

@@ -253,10 +253,32 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
         return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", QByteArray("\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 13))
                + before + chunk("IDAT", qCompress(rows).mid(4).left(dataBytes)) + chunk("IEND", {});
     };
+    // Drawn as it is decoded, its frame claiming half as many rows again as
+    // its data holds, with a maker note that is a picture (it would stay
+    // behind): the reason, and no word of a framed photo never written.
+    QByteArray tall;
+    QBuffer tallBuffer(&tall);
+    tallBuffer.open(QIODevice::WriteOnly);
+    QImage(2400, 1810, QImage::Format_RGB32).save(&tallBuffer, "JPEG");
+    tall[tall.indexOf("\xff\xc0") + 5] = char(2715 >> 8);
+    tall[tall.indexOf("\xff\xc0") + 6] = char(2715 & 0xff);
+    const auto le = [](quint32 v, int bytes) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(v, b.data());
+        return b.left(bytes);
+    };
+    const QByteArray note = jpeg.left(600);
+    const QByteArray exif = QByteArray("Exif\0\0II*\0", 10) + le(8, 4) + le(2, 2) + le(0x10f, 2) + le(2, 2) + le(8, 4)
+                            + le(38, 4) + le(0x8769, 2) + le(4, 2) + le(1, 4) + le(46, 4) + le(0, 4)
+                            + QByteArray("SAMSUNG\0", 8) + le(1, 2) + le(0x927c, 2) + le(7, 2)
+                            + le(quint32(note.size()), 4) + le(64, 4) + le(0, 4) + note;
+    tall.insert(2, "\xff\xe1" + QByteArray(1, char((exif.size() + 2) >> 8)) + char((exif.size() + 2) & 0xff) + exif);
     const struct {
         QString photo;
         QStringList says;
     } refusals[] = {
+        {write("tall.jpg", tall),
+         {"could not be opened: It is damaged or of a kind not read here (the file ends early)"}},
         {write("filter.png", png(9, 1 << 20, {})), {"damaged"}},
         {write("iend.png", png(0, 1 << 20, chunk("IEND", {}))), {"damaged"}},
         {write("type.png", png(0, 1 << 20, chunk("a$c1", "xyz"))), {"damaged"}},

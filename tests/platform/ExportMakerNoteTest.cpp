@@ -102,9 +102,11 @@ QByteArray handMadeJpeg(const QByteArray &make, const std::function<QByteArray(q
                        + entry(0x8769, 4, 1, exifAt) + be(0, 4) + name;
     block += be(2, 2) + entry(0x829d, 5, 1, exifAt + 30) + entry(0x927c, 7, quint32(bytes.size()), exifAt + 38)
              + be(0, 4) + be(56, 4) + be(10, 4) + bytes + tail;
+    // After the JFIF header, as the framed photo has it: offsets exiftool
+    // tells as places in the file read alike.
     const QByteArray jpeg = jpegOf(Qt::darkCyan, 64, 48);
-    return jpeg.left(2) + "\xff\xe1" + be(quint32(block.size() + 8), 2) + QByteArray("Exif\0\0", 6) + block
-           + jpeg.mid(2);
+    return jpeg.left(20) + "\xff\xe1" + be(quint32(block.size() + 8), 2) + QByteArray("Exif\0\0", 6) + block
+           + jpeg.mid(20);
 }
 
 // A note of one directory: a bit depth (0x0e22, four shorts) at `valueAt`
@@ -289,4 +291,46 @@ TEST(ExportMakerNote, EachMakersNoteIsFoundWhereItsMakerPutsItAndGoesWithEveryVa
               "tag 0x0e22 lies outside it.\n"
               "Warning: the photo's SAMSUNG maker note is left out of the framed photo: it holds a picture, a preview "
               "of the unframed photo.");
+}
+
+TEST(ExportMakerNote, ANoteNamingAPreviewThatIsNotThereGoesWithEveryValueAsExiftoolReadsIt)
+{
+    const QByteArray version = be(2, 2) + entry(0x0001, 7, 4, 0x30323130) + entry(0x0002, 3, 2, 0x00640064);
+    const QByteArray photos[] = {
+        // Its preview's directory past the note's end.
+        handMadeJpeg("NIKON CORPORATION",
+                     [&](quint32) {
+                         return QByteArray("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18) + version.left(1) + '\3'
+                                + version.mid(2) + entry(0x0011, 4, 1, 4000) + be(0, 4);
+                     }),
+        // Its thumbnail past the end of the file.
+        handMadeJpeg(
+            "KONICA MINOLTA",
+            [&](quint32) { return be(2, 2) + entry(0x0088, 4, 1, 900000) + entry(0x0089, 4, 1, 5000) + be(0, 4); }),
+        // Its preview marked not valid, at 0 and 0 bytes long.
+        handMadeJpeg("OLYMPUS IMAGING CORP.",
+                     [&](quint32) {
+                         return QByteArray("OLYMPUS\0MM\0\3", 12) + be(1, 2) + entry(0x2020, 13, 1, 30) + be(0, 4)
+                                + be(3, 2) + entry(0x0100, 4, 1, 0) + entry(0x0101, 4, 1, 0) + entry(0x0102, 4, 1, 0)
+                                + be(0, 4);
+                     }),
+    };
+    QStringList warnings;
+    setLogSink([&](const QString &line) { warnings << line; });
+    QStringList paths;
+    for (const QByteArray &photo : photos) {
+        for (const QByteArray &bytes : {photo, exported(photo)}) {
+            paths << testsupport::scratchFile(QStringLiteral("jpg"), QStringLiteral("note"));
+            QFile file(paths.last());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+    }
+    setLogSink(nullptr);
+    const QStringList read = makerNotesRead(paths);
+    ASSERT_EQ(read.size(), paths.size());
+    for (qsizetype i = 0; i < read.size(); i += 2) {
+        EXPECT_GE(read[i].count(QLatin1Char('\n')), 4) << read[i].toStdString();
+        EXPECT_EQ(read[i + 1].toStdString(), read[i].toStdString());
+    }
+    EXPECT_EQ(warnings.join('\n').toStdString(), "");
 }

@@ -59,14 +59,15 @@ TEST(ExportXmpIptc, RepeatedPropertiesBareNamespacesAndZonelessTimesComeBackAsTh
     QStringList lines;
     setLogSink([&](const QString &line) { lines << line; });
     const ExportMetadata m = ExportMetadata::prepare(ImageMetadata::fromData(jpeg), 300.0, QSize(60, 50), "3.0.0");
-    setLogSink(nullptr);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("Warning: ") && lines[0].contains("dc:creator")) << lines[0].toStdString();
+    EXPECT_TRUE(lines.isEmpty()) << "told once the framed photo is written";
 
     QImage framed(60, 50, QImage::Format_RGB32);
     framed.fill(Qt::white);
     const QByteArray out =
         ImageEncoder::encodeToData(framed, QString::fromLatin1(TypeTable::kJPEG), m, 0.9, nullptr).value_or("");
+    setLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("Warning: ") && lines[0].contains("dc:creator")) << lines[0].toStdString();
     const ImageMetadata back = ImageMetadata::fromData(out);
     EXPECT_EQ(back.value("Xmp.dc.creator").toString(), "Ann Artist");
     EXPECT_TRUE(back.value("Xmp.dc.rights").toString().contains("(c) Ann Artist"));
