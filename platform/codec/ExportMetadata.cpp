@@ -223,23 +223,26 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
         const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
         if (note != exif.end() && offset != exif.end() && order != exif.end() && note->size() > 0) {
             maker = make != exif.end() ? QByteArray::fromStdString(make->toString()).trimmed() : QByteArray();
-            m.m_makerNote = QByteArray(qsizetype(note->size()), Qt::Uninitialized);
-            note->copy(reinterpret_cast<Exiv2::byte *>(m.m_makerNote.data()), Exiv2::invalidByteOrder);
-            m.m_makerNoteOffset = quint32(offset->toLong());
-            // Many notes take the byte order of the block around them.
-            m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
+            QByteArray bytes(qsizetype(note->size()), Qt::Uninitialized);
+            note->copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::invalidByteOrder);
             // A preview it only names, which is not there, is no reason to leave it out.
-            const PreviewAt preview = previewOf(exif, m.m_makerNote);
-            Error why;
-            if (preview == PreviewAt::InNote)
+            const PreviewAt preview = previewOf(exif, bytes);
+            if (preview == PreviewAt::InNote) {
                 dropped = QStringLiteral("it holds a preview of the unframed photo");
-            else if (preview == PreviewAt::Elsewhere)
+            } else if (preview == PreviewAt::Elsewhere) {
                 dropped = QStringLiteral("the preview it names lies outside it");
-            else if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
-                                                           m.m_byteOrder == Exiv2::bigEndian, maker, &why, &moved))
-                dropped = why.description;
-            if (!dropped.isEmpty())
-                m.m_makerNote.clear();
+            } else {
+                m.m_makerNote = bytes;
+                m.m_makerNoteOffset = quint32(offset->toLong());
+                // Many notes take the byte order of the block around them.
+                m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
+                Error why;
+                if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
+                                                          m.m_byteOrder == Exiv2::bigEndian, maker, &why, &moved)) {
+                    dropped = why.description;
+                    m.m_makerNote.clear();
+                }
+            }
         }
         // EXIF: keep the photo's own tags, drop what described the old file.
         for (const Exiv2::Exifdatum &datum : exif) {
