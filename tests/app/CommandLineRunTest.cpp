@@ -262,17 +262,12 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
     QImage(2400, 1810, QImage::Format_RGB32).save(&tallBuffer, "JPEG");
     tall[tall.indexOf("\xff\xc0") + 5] = char(2715 >> 8);
     tall[tall.indexOf("\xff\xc0") + 6] = char(2715 & 0xff);
-    const auto le = [](quint32 v, int bytes) {
-        QByteArray b(4, '\0');
-        qToLittleEndian(v, b.data());
-        return b.left(bytes);
-    };
-    const QByteArray note = jpeg.left(600);
-    const QByteArray exif = QByteArray("Exif\0\0II*\0", 10) + le(8, 4) + le(2, 2) + le(0x10f, 2) + le(2, 2) + le(8, 4)
-                            + le(38, 4) + le(0x8769, 2) + le(4, 2) + le(1, 4) + le(46, 4) + le(0, 4)
-                            + QByteArray("SAMSUNG\0", 8) + le(1, 2) + le(0x927c, 2) + le(7, 2)
-                            + le(quint32(note.size()), 4) + le(64, 4) + le(0, 4) + note;
-    tall.insert(2, "\xff\xe1" + QByteArray(1, char((exif.size() + 2) >> 8)) + char((exif.size() + 2) & 0xff) + exif);
+    // The make, the Exif directory and the note, 600 bytes at 64.
+    const QByteArray exif = QByteArray("\xff\xe1\x02\xa0" "Exif\0\0II*\0\x08\0\0\0\x02\0\x0f\x01\x02\0\x08\0\0\0\x26\0\0\0"
+                                       "\x69\x87\x04\0\x01\0\0\0\x2e\0\0\0\0\0\0\0SAMSUNG\0\x01\0\x7c\x92\x07\0"
+                                       "\x58\x02\0\0\x40\0\0\0\0\0\0\0",
+                                       74);
+    tall.insert(2, exif + jpeg.left(600));
     const struct {
         QString photo;
         QStringList says;

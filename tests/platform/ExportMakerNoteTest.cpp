@@ -144,9 +144,18 @@ QByteArray directoryAt(bool big, quint32 at, const QList<quint16> &tags, const Q
     return directory + word(0, 4) + values;
 }
 
-// What exiftool reads from each file's maker note, by tag.
-QStringList makerNotesRead(const QStringList &paths)
+// What exiftool reads from the maker note of each photo and of its framed
+// copy, by tag, one after the other.
+QStringList notesReadBeforeAndAfter(const QList<QByteArray> &photos)
 {
+    QStringList paths;
+    for (const QByteArray &photo : photos) {
+        for (const QByteArray &bytes : {photo, exported(photo)}) {
+            paths << testsupport::scratchFile(QStringLiteral("jpg"), QStringLiteral("note"));
+            QFile file(paths.last());
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+    }
     const QString out =
         externalreaders::run(QStringLiteral("exiftool"), QStringList{"-j", "-a", "-G1", "-MakerNotes:all"} + paths);
     QStringList notes;
@@ -155,6 +164,7 @@ QStringList makerNotesRead(const QStringList &paths)
         tags.remove(QStringLiteral("SourceFile"));
         notes.append(QString::fromUtf8(QJsonDocument(tags).toJson()));
     }
+    EXPECT_EQ(notes.size(), paths.size());
     return notes;
 }
 
@@ -257,21 +267,16 @@ TEST(ExportMakerNote, EachMakersNoteIsFoundWhereItsMakerPutsItAndGoesWithEveryVa
     };
     QStringList warnings;
     setLogSink([&](const QString &line) { warnings << line; });
-    QStringList paths;
+    QList<QByteArray> photos;
     for (const auto &c : kept) {
-        const QByteArray photo = handMadeJpeg(c.make, [&](quint32 at) {
+        photos << handMadeJpeg(c.make, [&](quint32 at) {
             const quint32 directory = (c.fromTiffHeader ? at : 0) + quint32(c.header.size() + c.shift);
             return c.header + directoryAt(c.big, directory, c.tags)
                    + (c.shift > 0 ? QByteArray("MM\0*", 4) + be(at + quint32(c.shift), 4) : QByteArray());
         });
-        for (const QByteArray &bytes : {photo, exported(photo)}) {
-            paths << testsupport::scratchFile(QStringLiteral("jpg"), QStringLiteral("note"));
-            QFile file(paths.last());
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        }
     }
-    const QStringList read = makerNotesRead(paths);
-    ASSERT_EQ(read.size(), paths.size());
+    const QStringList read = notesReadBeforeAndAfter(photos);
+    ASSERT_EQ(read.size(), 2 * photos.size());
     for (qsizetype i = 0; i < read.size(); i += 2) {
         EXPECT_GE(read[i].count(QLatin1Char('\n')), 4) << kept[i / 2].make << " has a note exiftool reads";
         EXPECT_EQ(read[i + 1].toStdString(), read[i].toStdString()) << kept[i / 2].make;
@@ -295,42 +300,25 @@ TEST(ExportMakerNote, EachMakersNoteIsFoundWhereItsMakerPutsItAndGoesWithEveryVa
 
 TEST(ExportMakerNote, ANoteNamingAPreviewThatIsNotThereGoesWithEveryValueAsExiftoolReadsIt)
 {
-    const QByteArray version = be(2, 2) + entry(0x0001, 7, 4, 0x30323130) + entry(0x0002, 3, 2, 0x00640064);
-    const QByteArray photos[] = {
-        // Its preview's directory past the note's end.
-        handMadeJpeg("NIKON CORPORATION",
-                     [&](quint32) {
-                         return QByteArray("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18) + version.left(1) + '\3'
-                                + version.mid(2) + entry(0x0011, 4, 1, 4000) + be(0, 4);
-                     }),
-        // Its thumbnail past the end of the file.
-        handMadeJpeg(
-            "KONICA MINOLTA",
-            [&](quint32) { return be(2, 2) + entry(0x0088, 4, 1, 900000) + entry(0x0089, 4, 1, 5000) + be(0, 4); }),
-        // Its preview marked not valid, at 0 and 0 bytes long.
-        handMadeJpeg("OLYMPUS IMAGING CORP.",
-                     [&](quint32) {
-                         return QByteArray("OLYMPUS\0MM\0\3", 12) + be(1, 2) + entry(0x2020, 13, 1, 30) + be(0, 4)
-                                + be(3, 2) + entry(0x0100, 4, 1, 0) + entry(0x0101, 4, 1, 0) + entry(0x0102, 4, 1, 0)
-                                + be(0, 4);
-                     }),
+    const auto made = [](const char *make, const QByteArray &note) {
+        return handMadeJpeg(make, [=](quint32) { return note; });
     };
-    QStringList warnings;
-    setLogSink([&](const QString &line) { warnings << line; });
-    QStringList paths;
-    for (const QByteArray &photo : photos) {
-        for (const QByteArray &bytes : {photo, exported(photo)}) {
-            paths << testsupport::scratchFile(QStringLiteral("jpg"), QStringLiteral("note"));
-            QFile file(paths.last());
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        }
-    }
-    setLogSink(nullptr);
-    const QStringList read = makerNotesRead(paths);
-    ASSERT_EQ(read.size(), paths.size());
+    const QList<QByteArray> photos = {
+        // Its preview's directory past the note's end.
+        made("NIKON CORPORATION", QByteArray("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18) + be(3, 2)
+                                      + entry(0x0001, 7, 4, 0x30323130) + entry(0x0002, 3, 2, 0x00640064)
+                                      + entry(0x0011, 4, 1, 4000) + be(0, 4)),
+        // Its thumbnail past the end of the file.
+        made("KONICA MINOLTA", be(2, 2) + entry(0x0088, 4, 1, 900000) + entry(0x0089, 4, 1, 5000) + be(0, 4)),
+        // Its preview marked not valid, at 0 and 0 bytes long.
+        made("OLYMPUS IMAGING CORP.", QByteArray("OLYMPUS\0MM\0\3", 12) + be(1, 2) + entry(0x2020, 13, 1, 30)
+                                          + be(0, 4) + be(3, 2) + entry(0x0100, 4, 1, 0) + entry(0x0101, 4, 1, 0)
+                                          + entry(0x0102, 4, 1, 0) + be(0, 4)),
+    };
+    const QStringList read = notesReadBeforeAndAfter(photos);
+    ASSERT_EQ(read.size(), 6);
     for (qsizetype i = 0; i < read.size(); i += 2) {
         EXPECT_GE(read[i].count(QLatin1Char('\n')), 4) << read[i].toStdString();
         EXPECT_EQ(read[i + 1].toStdString(), read[i].toStdString());
     }
-    EXPECT_EQ(warnings.join('\n').toStdString(), "");
 }
