@@ -70,20 +70,22 @@ void KTPanelViewController::setCustomViewController(XSViewController *controller
     view();
     if (controller && controller == m_customViewController)
         return;
-    if (XSViewController *old = m_customViewController.data()) {
-        if (QWidget *oldView = old->isViewLoaded() ? old->view() : nullptr) {
-            m_contentViewHolder->layout()->removeWidget(oldView);
-            oldView->setParent(nullptr);
-        }
+    // The new one counts from here: a view that lets go of the focus below
+    // may have another layer selected, and so this asked again meanwhile.
+    const QPointer<XSViewController> old = m_customViewController;
+    m_customViewController = controller;
+    if (QWidget *oldView = old && old->isViewLoaded() ? old->view() : nullptr) {
+        m_contentViewHolder->layout()->removeWidget(oldView);
+        oldView->setParent(nullptr);
+    }
+    // The panel owned it, whichever child it is; its view goes with it.
+    if (old) {
         old->setRepresentedObject(QVariant());
-        const QList<platform::ViewController *> children = childViewControllers();
-        if (!children.isEmpty())
-            children.first()->removeFromParentViewController();
-        // The panel owned it; its view goes with it.
+        old->removeFromParentViewController();
         old->deleteLater();
     }
-    m_customViewController = controller;
-    if (!controller)
+    // Asked again meanwhile: that content is shown, and this one was let go.
+    if (!controller || m_customViewController != controller)
         return;
     addChildViewController(controller);
     if (QWidget *content = controller->view()) {
