@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QPen>
+#include <QScopedValueRollback>
 
 #include <cmath>
 
@@ -68,6 +69,7 @@ void KTOverlayLayer::setPositioning(const KTOverlayPositioning &positioning)
 
 void KTOverlayLayer::forceRedraw()
 {
+    const QScopedValueRollback<bool> only(m_redrawingOnly, true);
     emit layerChangedFastRedraw();
 }
 

@@ -39,7 +39,11 @@ public:
     virtual void setPositioning(const KTOverlayPositioning &positioning);
 
     // Asks for a quick redraw (the handles or guides appear or vanish).
+    // What it shows is no part of the design: the design is drawn again, and
+    // counts no edit for it.
     void forceRedraw();
+    // True while forceRedraw announces its redraw.
+    bool isRedrawingOnly() const { return m_redrawingOnly; }
 
     // --- KTLayer ---
     void setIsSelected(bool selected) override;
@@ -109,4 +113,5 @@ private:
     int m_currentHandle = -1;
     Qt::CursorShape m_cursorShape = Qt::ArrowCursor;
     bool m_cursorRectsDisabled = false;
+    bool m_redrawingOnly = false;
 };

@@ -5,6 +5,7 @@
 #include "design/KTImageOverlayLayer.h"
 #include "design/KTLayer.h"
 #include "design/KTLayerKinds.h"
+#include "design/KTOverlayLayer.h"
 #include "design/KTTemplatePackage.h"
 #include "design/KTTemplateRenderer.h"
 #include "design/VLImage.h"
@@ -460,6 +461,12 @@ void KTTemplate::observeValueForKeyPath(ObservedKey key, KTLayer *layer)
             setOnlyHQLayerToDesign();
         postLayerChangedNotification();
     } else {
+        // An overlay's handles or guides come or go: no edit of the design.
+        const auto *overlay = qobject_cast<const KTOverlayLayer *>(layer);
+        if (overlay && overlay->isRedrawingOnly()) {
+            forceRedraw();
+            return;
+        }
         setOnlyHQLayerToDesign();
         postLayerChangedNotification();
     }
