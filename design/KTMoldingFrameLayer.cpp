@@ -734,7 +734,7 @@ void KTMoldingFrameLayer::setFrameWidth(double value)
 
 void KTMoldingFrameLayer::setFrameOverImage(double value)
 {
-    m_frameOverImage = NSNumberVLExtras::numberEnforcedBetweenAnd(value, 0, 1);
+    m_frameOverImage = NSNumberVLExtras::numberEnforcedBetweenAnd(value, 0, kMaxFrameOverImage);
     announce("frameOverImage");
 }
 

@@ -63,6 +63,7 @@ public:
     static constexpr const char *kMirrorImagesAttribute = "Mirror images";
     static constexpr const char *kMaskBadgeImage = "mask.png";
     static constexpr double kMaxFrameWidth = 0.4;
+    static constexpr double kMaxFrameOverImage = 1.0;
     static constexpr double kMinDrawnWidth = 3.0;
     // How far a side reaches under the side drawn over it at a corner.
     static constexpr double kUnderlap = 1.0;

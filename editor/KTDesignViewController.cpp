@@ -19,6 +19,8 @@
 #include <QUndoCommand>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 // What a drag on the canvas changes of a layer: an overlay's place and size
 // (and a text's alignment, which follows its anchor), the photo's crop.
 struct KTCanvasDragState {
@@ -85,12 +87,84 @@ private:
     KTCanvasDragState m_after;
 };
 
-// Adds `d` to a width through the layer's own setter, which bounds it.
-void addToWidth(KTLayer &layer, const char *key, double d)
+constexpr int kCanvasWheelCommandId = 0x4b5457;
+
+// Widths of one layer the wheel changed, as they were and as they are.
+using KTWheelWidths = QList<QPair<QByteArray, double>>;
+
+// The turns of one wheel gesture on one layer: one step.
+class KTCanvasWheelCommand : public QUndoCommand
 {
-    const QVariant value = layer.property(key);
-    if (value.isValid())
-        layer.setProperty(key, value.toDouble() + d);
+public:
+    KTCanvasWheelCommand(std::shared_ptr<KTLayer> layer, KTWheelWidths before, KTWheelWidths after, int gesture)
+        : QUndoCommand(QObject::tr("Change Width"))
+        , m_layer(std::move(layer))
+        , m_before(std::move(before))
+        , m_after(std::move(after))
+        , m_gesture(gesture)
+    {
+    }
+    int id() const override { return kCanvasWheelCommandId; }
+    bool mergeWith(const QUndoCommand *other) override
+    {
+        const auto *next = static_cast<const KTCanvasWheelCommand *>(other);
+        if (next->m_layer != m_layer || next->m_gesture != m_gesture)
+            return false;
+        for (qsizetype i = 0; i < next->m_after.size(); ++i) {
+            const QByteArray &key = next->m_after.at(i).first;
+            const auto known =
+                std::find_if(m_after.begin(), m_after.end(), [&](const auto &w) { return w.first == key; });
+            if (known != m_after.end()) {
+                known->second = next->m_after.at(i).second;
+            } else { // first changed in this turn: as it was before it
+                m_before.append(next->m_before.at(i));
+                m_after.append(next->m_after.at(i));
+            }
+        }
+        // Turned back to where the gesture began: no step at all.
+        setObsolete(m_after == m_before);
+        return true;
+    }
+    void undo() override { apply(m_before); }
+    void redo() override
+    {
+        if (m_done) { // the wheel has set them already
+            m_done = false;
+            return;
+        }
+        apply(m_after);
+    }
+
+private:
+    void apply(const KTWheelWidths &widths)
+    {
+        for (const auto &[key, value] : widths)
+            m_layer->setProperty(key.constData(), value);
+    }
+
+    std::shared_ptr<KTLayer> m_layer;
+    KTWheelWidths m_before;
+    KTWheelWidths m_after;
+    int m_gesture;
+    bool m_done = true;
+};
+
+// The widths the wheel changes on a layer, each with the most the layer takes
+// (the least is 0), in the order they are set.
+QList<QPair<const char *, double>> wheelWidthsOf(const KTLayer &layer, bool commandHeld)
+{
+    if (qobject_cast<const KTMoldingFrameLayer *>(&layer)) {
+        if (commandHeld)
+            return {{"frameOverImage", KTMoldingFrameLayer::kMaxFrameOverImage}};
+        return {{"frameWidth", KTMoldingFrameLayer::kMaxFrameWidth}};
+    }
+    if (qobject_cast<const KTColorMatLayer *>(&layer)) {
+        if (commandHeld)
+            return {{"bevelWidth", KTColorMatLayer::kMaxBevelWidth}};
+        constexpr double side = KTColorMatLayer::kMaxSideWidth;
+        return {{"bottomWidth", side}, {"topWidth", side}, {"rightWidth", side}, {"leftWidth", side}};
+    }
+    return {};
 }
 
 } // namespace
@@ -255,6 +329,7 @@ void KTDesignViewController::mouseDown(QMouseEvent *event)
     // As the press found the window: selecting the layer it lands on is no edit either.
     const platform::Document *document = windowDocument();
     m_uneditedAtPress = document && !document->isDocumentEdited();
+    m_lastWheelStep = nullptr; // a press ends a wheel gesture
     const QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
     m_undoIndexAtPress = stack ? stack->index() : -1;
     m_undoCountAtPress = stack ? stack->count() : -1;
@@ -322,31 +397,47 @@ void KTDesignViewController::endDrag()
 
 void KTDesignViewController::scrollWheel(QWheelEvent *event)
 {
+    // A wheel that rested, or a touchpad's new gesture, starts a step of its own.
+    const quint64 at = event->timestamp();
+    const bool starts =
+        event->phase() == Qt::ScrollBegin || at < m_lastWheelTime || at - m_lastWheelTime > kWheelGestureRestMs;
+    m_lastWheelTime = at;
+    if (starts)
+        m_lastWheelStep = nullptr;
     const double lines = event->angleDelta().y() / kWheelDeltaPerLine;
     if (lines == 0)
         return;
-    scrollWheelLines(lines, event->modifiers() & Qt::ControlModifier);
+    scrollWheelLines(lines, event->modifiers() & Qt::ControlModifier, starts);
 }
 
-void KTDesignViewController::scrollWheelLines(double lines, bool commandHeld)
+void KTDesignViewController::scrollWheelLines(double lines, bool commandHeld, bool startsGesture)
 {
     const auto selected = m_layersPaletteController ? m_layersPaletteController->selectedRepresentedObject() : nullptr;
     if (!selected)
         return;
     // Scrolling down widens.
     const double d = lines / kWheelLinesPerUnit;
-    if (qobject_cast<KTMoldingFrameLayer *>(selected.get())) {
-        addToWidth(*selected, commandHeld ? "frameOverImage" : "frameWidth", d);
-    } else if (auto *mat = qobject_cast<KTColorMatLayer *>(selected.get())) {
-        if (commandHeld) {
-            mat->setBevelWidth(mat->bevelWidth() + d);
-        } else {
-            mat->setBottomWidth(mat->bottomWidth() + d);
-            mat->setTopWidth(mat->topWidth() + d);
-            mat->setRightWidth(mat->rightWidth() + d);
-            mat->setLeftWidth(mat->leftWidth() + d);
-        }
+    KTWheelWidths before;
+    KTWheelWidths after;
+    for (const auto &[key, maximum] : wheelWidthsOf(*selected, commandHeld)) {
+        const double was = selected->property(key).toDouble();
+        // At its bound the layer would keep what it has: not set, nothing announced.
+        if (std::clamp(was + d, 0.0, maximum) == was)
+            continue;
+        selected->setProperty(key, was + d); // the layer's setter bounds it
+        before.append({key, was});
+        after.append({key, selected->property(key).toDouble()});
     }
+    QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
+    if (after.isEmpty() || !stack)
+        return;
+    // A turn adds to the step the last one left on top, unless another came between.
+    const bool continues = !startsGesture && m_lastWheelStep && stack->index() == stack->count()
+                           && stack->command(stack->index() - 1) == m_lastWheelStep;
+    if (!continues)
+        ++m_wheelGesture;
+    stack->push(new KTCanvasWheelCommand(selected, before, after, m_wheelGesture));
+    m_lastWheelStep = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
 }
 
 void KTDesignViewController::handleMagnification(int state, double magnification)

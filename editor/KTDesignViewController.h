@@ -17,6 +17,7 @@ class KTLayersPaletteController;
 class KTTemplate;
 class KTViewState;
 class QMouseEvent;
+class QUndoCommand;
 class QWheelEvent;
 struct KTCanvasDragState;
 
@@ -26,10 +27,10 @@ class Document;
 
 // Controls the canvas: redraws on the design's and the view state's changes,
 // routes the mouse to the selected or the hit layer (a drag that changes it
-// one step for Undo), and turns the wheel into
-// frame and mat widths and the pinch into zoom. It keeps no design state:
-// the design is the document's, the selection the strip's, the zoom the view
-// state's.
+// one step for Undo), and turns the wheel into frame and mat widths (a
+// gesture that changes them one step) and the pinch into zoom. It keeps no
+// design state: the design is the document's, the selection the strip's, the
+// zoom the view state's.
 class KTDesignViewController : public XSViewController, public KTDesignCanvasInterface, public KTLayersPaletteClient
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ public:
     // One wheel line widens by a hundredth of the picture's shorter side.
     static constexpr double kWheelLinesPerUnit = -100;
     static constexpr double kWheelDeltaPerLine = 120;
+    // Turns of the wheel this close after each other are one step for Undo.
+    static constexpr quint64 kWheelGestureRestMs = 1000;
 
     enum GestureState { GestureBegan = 1, GestureChanged = 2, GestureEnded = 3 };
 
@@ -76,8 +79,9 @@ public:
     void mouseDragged(QMouseEvent *event);
     void mouseUp(QMouseEvent *event);
     void scrollWheel(QWheelEvent *event);
-    // Wheel editing by lines (positive = up), Control held or not.
-    void scrollWheelLines(double lines, bool commandHeld);
+    // Wheel editing by lines (positive = up), Control held or not: one step
+    // for Undo, or part of the last one while a gesture goes on.
+    void scrollWheelLines(double lines, bool commandHeld, bool startsGesture = true);
     void handleMagnification(int state, double magnification);
     // A step of the platform's zoom gesture: its deltas add up to the
     // magnification since the gesture began.
@@ -119,4 +123,9 @@ private:
     bool m_uneditedAtPress = false;
     int m_undoIndexAtPress = -1;
     int m_undoCountAtPress = -1;
+    // The step the wheel last left on the undo stack, when it turned, and
+    // which gesture that was.
+    const QUndoCommand *m_lastWheelStep = nullptr;
+    quint64 m_lastWheelTime = 0;
+    int m_wheelGesture = 0;
 };

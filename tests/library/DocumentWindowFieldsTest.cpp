@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QUndoStack>
+#include <QWheelEvent>
 
 namespace {
 
@@ -74,6 +75,15 @@ struct DocumentWindowFields : DocumentWindow {
         for (const QPointF &point : points.mid(1))
             QTest::mouseMove(window->window()->windowHandle(), at(point));
         QTest::mouseRelease(window->window()->windowHandle(), Qt::LeftButton, {}, at(points.last()));
+    }
+    // A notch is 120; `ms` is when the platform says it turned.
+    void wheel(QWidget *over, int angleY, quint64 ms, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QPointF at = inWindow(over, over->rect().center());
+        QWheelEvent turn(at, window->window()->mapToGlobal(at), {}, {0, angleY}, Qt::NoButton, modifiers,
+                         Qt::NoScrollPhase, false);
+        turn.setTimestamp(ms);
+        QCoreApplication::sendEvent(window->window()->windowHandle(), &turn);
     }
 };
 
@@ -256,4 +266,57 @@ TEST_F(DocumentWindowFields, ADragOnTheCanvasThatChangesNothingLeavesTheWindowUn
     EXPECT_FALSE(doc->isDocumentEdited()) << "moved and brought back";
     drag(layout()->designView(), {on, on + QPointF(-80, 0)});
     EXPECT_TRUE(doc->isDocumentEdited() && doc->undoManager()->canUndo());
+}
+
+TEST_F(DocumentWindowFields, OnlyAChangeMarksTheWindowEditedAndATurnOfTheWheelIsOneStep)
+{
+    // A focused field's panel let go while the strip has nothing selected:
+    // the strip selects the photo meanwhile, and the panel shows one layer.
+    auto mat = std::make_shared<KTColorMatLayer>();
+    doc->docTemplate()->addTopmostFrameLayer(mat);
+    layout()->selectLayer(mat);
+    layerField("Left field")->setFocus();
+    layout()->selectLayer(doc->docTemplate()->imageLayer());
+    const QWidget *holder = layout()->controlsPanelViewController()->contentViewHolder();
+    EXPECT_EQ(holder->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 1);
+
+    auto *palette = qobject_cast<KTLayersPaletteController *>(window->layersPaletteController());
+    KTLayersPaletteView *strip = palette->layersPalette();
+    window->window()->resize(1300, 1000); // room in the strip for every layer
+    ASSERT_TRUE(testsupport::waitUntil([&] { return strip->width() > 600; }));
+    overlays()->addTextOverlay();
+    palette->showDesign(*doc->docTemplate());
+    for (const char *side : {"leftWidth", "rightWidth", "topWidth", "bottomWidth"})
+        mat->setProperty(side, 0.0);
+    doc->updateChangeCount(platform::Document::ChangeKind::Cleared); // as saved
+    doc->undoManager()->setClean();
+    QSignalSpy marks(doc, &platform::Document::documentEditedChanged);
+    auto click = [&](const std::shared_ptr<KTLayer> &layer) {
+        const QPointF p = strip->layers().at(strip->indexOfRepresentedObject(layer.get()))->position;
+        QTest::mouseClick(window->window()->windowHandle(), Qt::LeftButton, {},
+                          inWindow(strip, QPoint(int(p.x() - strip->scrollPosition()), int(p.y()))));
+        return palette->selectedRepresentedObject() == layer;
+    };
+    const auto text = layerOf<KTTextOverlayLayer>(doc);
+    EXPECT_TRUE(click(text) && click(doc->docTemplate()->imageLayer()) && click(text));
+    layout()->openVariationsPanel();
+    layout()->addButtonPressed(); // drawn as an icon, without its handles for a moment
+    EXPECT_EQ(marks.count(), 0) << "an overlay selected and shown without its handles";
+
+    ASSERT_TRUE(click(mat));
+    QUndoStack *undo = doc->undoManager();
+    const int steps = undo->index();
+    wheel(layout()->designView(), 120, 1000); // narrower than nothing
+    EXPECT_EQ(marks.count(), 0);
+    wheel(layout()->designView(), -120, 1100);
+    wheel(layout()->designView(), -240, 1200);
+    EXPECT_EQ(undo->index(), steps + 1) << "one turn, one step";
+    wheel(layout()->designView(), -120, 2500, Qt::ControlModifier); // after a rest
+    EXPECT_EQ(undo->index(), steps + 2);
+    menu("undoAction");
+    EXPECT_NEAR(mat->bevelWidth(), 0.02, 1e-9);
+    EXPECT_NEAR(mat->bottomWidth(), 0.03, 1e-9);
+    menu("undoAction");
+    EXPECT_EQ(mat->bottomWidth() + mat->leftWidth(), 0);
+    EXPECT_FALSE(doc->isDocumentEdited());
 }
