@@ -24,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -122,11 +121,11 @@ struct PhotoFile {
     platform::FileIdentity identity;  // which file was read
 };
 
-PhotoFile readPhotoFile(const QString &path, bool reduced)
+PhotoFile readPhotoFile(const QString &path, bool reduced, const platform::ImageDecoder::FileHeader &header)
 {
     // A photo its header shows too large is not read: a file of gigabytes
     // would fill the memory before the same refusal.
-    if (platform::Error tooLarge; !platform::ImageDecoder::fileFitsInMemory(path, reduced, &tooLarge)) {
+    if (platform::Error tooLarge; !platform::ImageDecoder::fileFitsInMemory(header, reduced, &tooLarge)) {
         PhotoFile refused{platform::Result<QByteArray>(tooLarge), platform::ImageMetadata::fromData({}), {}};
         refused.metadata.expandWithAttributesOfItemAtPath(path);
         return refused;
@@ -200,10 +199,11 @@ LoadedPhoto loadPhoto(const platform::Result<QByteArray> &read, const platform::
 class KTImageProcessor::PhotoRead
 {
 public:
-    explicit PhotoRead(QString path)
+    PhotoRead(QString path, const platform::ImageDecoder::FileHeader &header)
         : m_path(std::move(path))
+        , m_header(header)
         , m_job(platform::Pool::Parallel, [this] {
-            const PhotoFile file = readPhotoFile(m_path, false);
+            const PhotoFile file = readPhotoFile(m_path, false, m_header);
             m_metadata = file.metadata;
             m_identity = file.identity;
             if (!m_metadata.isNull())
@@ -235,6 +235,7 @@ public:
 
 private:
     const QString m_path;
+    const platform::ImageDecoder::FileHeader m_header;
     platform::ImageMetadata m_metadata;
     platform::FileIdentity m_identity;
     LoadedPhoto m_photo;
@@ -244,20 +245,10 @@ private:
 
 namespace {
 
-QSize storedSizeOf(const QString &path, const platform::ImageMetadata &metadata)
+QSize storedSizeOf(const platform::ImageMetadata &metadata, const platform::ImageDecoder::FileHeader &header)
 {
-    QSize size = metadata.pixelSize();
-    if (size.isValid() && !size.isEmpty())
-        return size;
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    size = platform::ImageDecoder::readsRaster(reader) ? reader.size() : QSize();
-    if (size.isValid() && !size.isEmpty())
-        return size;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        size = platform::JpegDecoder::storedSize(file.read(1 << 20));
-    return size;
+    const QSize size = metadata.pixelSize();
+    return size.isValid() && !size.isEmpty() ? size : header.size;
 }
 
 // The fractions of width and height the design's crop keeps.
@@ -334,9 +325,10 @@ QSize outputSizeOf(const KTTemplate &framed, const KTImageScaling *scaling)
 
 } // namespace
 
-std::shared_ptr<KTImageProcessor::PhotoRead> KTImageProcessor::startReading(const QUrl &input)
+std::shared_ptr<KTImageProcessor::PhotoRead> KTImageProcessor::startReading(
+    const QUrl &input, const platform::ImageDecoder::FileHeader &header)
 {
-    return std::make_shared<PhotoRead>(input.toLocalFile());
+    return std::make_shared<PhotoRead>(input.toLocalFile(), header);
 }
 
 std::shared_ptr<KTTemplate> KTImageProcessor::resolveDesign(const QByteArray &templateData,
@@ -383,7 +375,9 @@ QSize KTImageProcessor::sizeOfImageAtURL(const QUrl &url)
     const platform::ImageMetadata metadata = platform::ImageMetadata::fromFile(path);
     if (metadata.isNull())
         return {};
-    QSize size = storedSizeOf(path, metadata);
+    QSize size = metadata.pixelSize();
+    if (!size.isValid() || size.isEmpty())
+        size = platform::ImageDecoder::readHeader(path).size;
     if (!size.isValid() || size.isEmpty())
         return {};
     if (proposedOrientationForImageSource(metadata) >= 5)
@@ -431,10 +425,10 @@ namespace {
 // than after a decode of gigabytes. Its orientation is not known yet: refused
 // only when neither way up fits. A photo too large to open, or a design too
 // large to draw at all, is refused for that, later.
-bool refusedByWriter(const QString &path, const KTTemplate &design, const KTImageProcessor::Output &output,
-                     bool reduced, platform::Error *error)
+bool refusedByWriter(const QString &path, const platform::ImageDecoder::FileHeader &header, const KTTemplate &design,
+                     const KTImageProcessor::Output &output, bool reduced, platform::Error *error)
 {
-    const QSize stored = platform::ImageDecoder::readHeader(path).size;
+    const QSize &stored = header.size;
     const auto refused = [&](const QSize &photo, platform::Error *why) {
         const QSize framed = KTImageProcessor::framedSizeFor(design, photo, output.scaling.get());
         return framed.width() < KTTemplateRenderer::kMostWholePixels
@@ -443,7 +437,7 @@ bool refusedByWriter(const QString &path, const KTTemplate &design, const KTImag
     };
     platform::Error why;
     if (stored.isEmpty() || !refused(stored, &why) || !refused(stored.transposed(), nullptr)
-        || !platform::ImageDecoder::fileFitsInMemory(path, reduced))
+        || !platform::ImageDecoder::fileFitsInMemory(header, reduced))
         return false;
     // The writer's reason is of the framed picture: the photo's own size beside it.
     why.description = QStringLiteral("The photo “%1” is %2 × %3 pixels. ")
@@ -492,7 +486,9 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
     const std::shared_ptr<const KTImageScaling> &scaling = output.scaling;
     const QString path = input.toLocalFile();
     const bool followsPhoto = !scaling || scaling->type() == KTImageScalingTypeOriginal;
-    if (refusedByWriter(path, *design, output, !followsPhoto, error))
+    const platform::ImageDecoder::FileHeader header =
+        output.header ? *output.header : platform::ImageDecoder::readHeader(path);
+    if (refusedByWriter(path, header, *design, output, !followsPhoto, error))
         return false;
     platform::ImageMetadata metadata;
     LoadedPhoto photo;
@@ -500,7 +496,7 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
     const bool read = followsPhoto && output.read && output.read->take(path, &metadata, &photo, &readAs);
     std::optional<PhotoFile> file;
     if (!read) {
-        file = readPhotoFile(path, !followsPhoto);
+        file = readPhotoFile(path, !followsPhoto, header);
         metadata = file->metadata;
         readAs = file->identity;
     }
@@ -516,7 +512,7 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
         return false;
     }
     const int orientation = proposedOrientationForImageSource(metadata);
-    const QSize stored = storedSizeOf(path, metadata);
+    const QSize stored = storedSizeOf(metadata, header);
 
     // The output of a fixed size needs no more of the photo than it shows.
     QSize atLeast;
@@ -690,11 +686,12 @@ QImage KTImageProcessor::thumbnailForImageAtURL(const QUrl &url, const std::shar
     if (!design || maxSide <= 0)
         return {};
     const QString path = url.toLocalFile();
-    const PhotoFile file = readPhotoFile(path, true);
+    const platform::ImageDecoder::FileHeader header = platform::ImageDecoder::readHeader(path);
+    const PhotoFile file = readPhotoFile(path, true, header);
     const platform::ImageMetadata &metadata = file.metadata;
     if (metadata.isNull())
         return {};
-    const QSize stored = storedSizeOf(path, metadata);
+    const QSize stored = storedSizeOf(metadata, header);
     QSize atLeast;
     if (!stored.isEmpty()) {
         const double scale = double(maxSide) / std::max(stored.width(), stored.height());

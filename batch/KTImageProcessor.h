@@ -2,6 +2,7 @@
 
 #include "design/KTDesignStores.h"
 #include "platform/Error.h"
+#include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/ImageMetadata.h"
 
 #include <QByteArray>
@@ -44,9 +45,9 @@ public:
     static QString refusalOfDesign(const KTTemplate &design);
 
     // A photo read and decoded at its full size on a pool thread, begun
-    // while the caller gets its design ready.
+    // while the caller gets its design ready; `header` is the photo's, read before.
     class PhotoRead;
-    static std::shared_ptr<PhotoRead> startReading(const QUrl &input);
+    static std::shared_ptr<PhotoRead> startReading(const QUrl &input, const platform::ImageDecoder::FileHeader &header);
 
     // What one file becomes.
     struct Output {
@@ -60,6 +61,8 @@ public:
         // The input begun by startReading: taken when the output follows
         // the photo's size, else the photo is read again as needed.
         std::shared_ptr<PhotoRead> read;
+        // The photo's header, read once for the run; none: read here.
+        std::optional<platform::ImageDecoder::FileHeader> header;
     };
 
     // One file with a design resolved beforehand (shared read-only by all

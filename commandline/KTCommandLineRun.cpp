@@ -24,7 +24,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/codec/ImageEncoder.h"
 #include "platform/imaging/ImageDecoder.h"
-#include "platform/imaging/PsdReader.h"
 #include "platform/objectstore/PersistentStore.h"
 #include "stores/KTFrameLibraryImporter.h"
 #include "stores/LibraryStore.h"
@@ -307,9 +306,13 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
         fail(QString::fromUtf8(KTCommandLineRun::kNoPhotoError).arg(files.first()));
         return KTCommandLineRun::kUsageStatus;
     }
+    // Read once, and handed to all that ask about the photo; not at all for
+    // a type that can't be written back.
+    const ImageDecoder::FileHeader header =
+        isFile && ImageEncoder::canEncode(type) ? ImageDecoder::readHeader(path) : ImageDecoder::FileHeader();
     // Told after the stores open, but known now: a photo refused for its
     // type is not decoded first.
-    const QString unwritable = isFile ? KTCommandLineRun::whyNotWritable(photo, type) : QString();
+    const QString unwritable = isFile ? KTCommandLineRun::whyNotWritable(photo, type, header) : QString();
 
     ImageDecoder::raiseAllocationLimit();
     // The photo is decoded on other cores while the stores open and the
@@ -317,11 +320,11 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     // holds: framed, it is refused by its header alone.
     std::shared_ptr<KTImageProcessor::PhotoRead> read;
     const auto reachesMost = [&] {
-        const QSize stored = ImageDecoder::readHeader(path).size;
+        const QSize &stored = header.size;
         return stored.isValid() && ImageEncoder::refusesSize(type, path, stored + QSize(1, 1), nullptr);
     };
     if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path) && !reachesMost())
-        read = KTImageProcessor::startReading(QUrl::fromLocalFile(path));
+        read = KTImageProcessor::startReading(QUrl::fromLocalFile(path), header);
     // Counting this start waits for two lock files and a settings file to
     // reach the disk: beside the work, not before it. Nothing here listens
     // to the count. The settings are made here, on this thread.
@@ -415,6 +418,7 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
 
     KTImageProcessor::Output output;
     output.read = read;
+    output.header = header;
     output.path = path;
     output.uti = type;
     output.quality = design->exportQuality().value_or(KTExportQuality::fromDefaults(UserDefaults::standard()));
@@ -511,22 +515,21 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     return status;
 }
 
-QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const QString &uti)
+QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const QString &uti,
+                                         const platform::ImageDecoder::FileHeader &stored)
 {
     const QString fileName = QFileInfo(QDir::cleanPath(photo.shown())).fileName();
     if (!ImageEncoder::canEncode(uti))
         return QString::fromUtf8(kTypeNotWritable).arg(fileName);
     if (uti == QLatin1String(TypeTable::kPSD) || uti == QLatin1String(TypeTable::kPNG)
         || uti == QLatin1String(TypeTable::kTIFF)) {
-        const ImageDecoder::FileHeader stored = ImageDecoder::readHeader(photo.path());
         // A kind not read at all is refused as such when it is read.
         const int depth = stored.kindNotRead ? 8 : stored.bitsPerChannel;
         // Photoshop documents deeper than 16 bits, or in Lab colour at any
         // depth, are not read at all, which the decoding says: a copy of 8
         // bits in Lab would be refused too.
         const bool psd = uti == QLatin1String(TypeTable::kPSD);
-        QFile header(photo.path());
-        const bool lab = psd && header.open(QIODevice::ReadOnly) && PsdReader::isLab(header.read(26));
+        const bool lab = psd && stored.lab;
         if (depth > 8 && ((depth <= 16 && !lab) || !psd))
             return QString::fromUtf8(kDeeperThanWritten).arg(fileName).arg(depth);
         if (stored.morePictures)

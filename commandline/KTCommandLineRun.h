@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/imaging/ImageDecoder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +99,8 @@ public:
     // The photo's name is taken from `argv` as bytes: it need not be UTF-8.
     static int exec(int argc, char *argv[]);
 
-    // Why the framed photo can't be written over the photo as `uti`; empty when it can.
-    static QString whyNotWritable(const platform::PhotoName &photo, const QString &uti);
+    // Why the framed photo can't be written over the photo as `uti`; empty
+    // when it can. `header` is the photo's.
+    static QString whyNotWritable(const platform::PhotoName &photo, const QString &uti,
+                                  const platform::ImageDecoder::FileHeader &header);
 };

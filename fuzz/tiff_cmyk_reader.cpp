@@ -10,9 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (!platform::TiffCmykReader::isCmyk(bytes))
+    platform::TiffCmykReader reader(bytes);
+    if (!reader.isCmyk())
         return 0;
-    const platform::Result<QImage> image = platform::TiffCmykReader::read(bytes);
+    const platform::Result<QImage> image = reader.read();
     if (!image.ok() && image.error().description.isEmpty())
         __builtin_trap(); // every failure says why
     return 0;

@@ -135,6 +135,8 @@ QByteArray ExifDirectories::inPicture(const QByteArray &file)
         return {};
     QByteArray block;
     JpegMarkers::walk(file, [&](const JpegMarkers::Segment &segment) {
+        if (segment.isBare())
+            return true;
         if (segment.length < 2 || segment.end() > file.size())
             return false;
         constexpr QByteArrayView signature("Exif\0\0", 6);

@@ -1,6 +1,7 @@
 #include "platform/imaging/ImageDecoder.h"
 
 #include "platform/FileBytes.h"
+#include "platform/TimingLog.h"
 #include "platform/imaging/DecodeErrors.h"
 #include "platform/imaging/HeifDecoder.h"
 #include "platform/imaging/JpegDecoder.h"
@@ -12,7 +13,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -25,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -285,14 +286,8 @@ namespace {
 // for it (the decode tells that picture damaged).
 QSize jpegSize(QFile &file)
 {
-    QSize size;
-    JpegMarkers::walk(file, [&size](const JpegMarkers::Segment &segment) {
-        if (!segment.isFrame())
-            return true;
-        size = segment.frameSize();
-        return false;
-    });
-    return size.isValid() && !JpegMarkers::firstScanTooShort(file) ? size : QSize();
+    const JpegMarkers::Head head = JpegMarkers::head(file);
+    return head.scanTooShort ? QSize() : head.size;
 }
 
 // Whether the directory libtiff is on holds a reduced-resolution copy of
@@ -356,10 +351,12 @@ void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
 
 ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
 {
+    TimingLog::mark("header");
     FileHeader header;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return header;
+    header.fileBytes = file.size();
     // Enough for every header read from the front of the file.
     const QByteArray front = file.read(64 * 1024);
     if (JpegDecoder::canDecode(front)) {
@@ -372,6 +369,7 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
     if (PsdReader::canRead(front)) {
         header.size = headerSize(front);
         header.bitsPerChannel = PsdReader::bitsPerChannel(front);
+        header.lab = PsdReader::isLab(front);
         return header;
     }
     if (front.startsWith("II") || front.startsWith("MM")) {
@@ -390,12 +388,15 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
 
 bool ImageDecoder::fileFitsInMemory(const QString &path, bool reduced, Error *error)
 {
-    const FileHeader header = readHeader(path);
+    return fileFitsInMemory(readHeader(path), reduced, error);
+}
+
+bool ImageDecoder::fileFitsInMemory(const FileHeader &header, bool reduced, Error *error)
+{
     // The file's bytes are held while its picture is decoded from them.
-    const qint64 fileBytes = QFileInfo(path).size();
     if (reduced && header.jpeg)
-        return fitsInMemory(JpegDecoder::decodedSize(header.size, QSize(1, 1)), error, header.size, fileBytes);
-    return fitsInMemory(header.size, error, QSize(), fileBytes);
+        return fitsInMemory(JpegDecoder::decodedSize(header.size, QSize(1, 1)), error, header.size, header.fileBytes);
+    return fitsInMemory(header.size, error, QSize(), header.fileBytes);
 }
 
 bool ImageDecoder::isPdf(const QByteArray &data)
@@ -429,8 +430,14 @@ ImageDecoder::Result ImageDecoder::decodeAtLeast(const QByteArray &data, const Q
         take(result, HeifDecoder::decodeAtLeast(data, atLeast));
         result.orientationApplied = true;
         return result;
-    } else if (!PsdReader::canRead(data) && !isPdf(data) && !data.startsWith("%PDF-")
-               && !TiffCmykReader::isCmyk(data)) {
+    }
+    // A TIFF in CMYK inks is opened once: for what it is, its size and its pixels.
+    std::optional<TiffCmykReader> tiff;
+    if (data.startsWith("II") || data.startsWith("MM"))
+        tiff.emplace(data);
+    TiffCmykReader *cmyk = tiff && tiff->isCmyk() ? &*tiff : nullptr;
+    if (!JpegDecoder::canDecode(data) && !HeifDecoder::canDecode(data) && !PsdReader::canRead(data) && !isPdf(data)
+        && !data.startsWith("%PDF-") && !cmyk) {
         raiseAllocationLimit();
         QBuffer buffer;
         buffer.setData(data);
@@ -438,7 +445,7 @@ ImageDecoder::Result ImageDecoder::decodeAtLeast(const QByteArray &data, const Q
         QImageReader reader(&buffer);
         reader.setAutoTransform(false);
         if (!readsRaster(reader))
-            return decode(data);
+            return decode(data, cmyk, bool(tiff));
         const QSize full = reader.size();
         // These readers decode the whole picture before they scale it.
         Result refused;
@@ -461,17 +468,26 @@ ImageDecoder::Result ImageDecoder::decodeAtLeast(const QByteArray &data, const Q
             }
         }
     }
-    return decode(data);
+    return decode(data, cmyk, bool(tiff));
 }
 
 ImageDecoder::Result ImageDecoder::decode(const QByteArray &data)
+{
+    return decode(data, nullptr, false);
+}
+
+ImageDecoder::Result ImageDecoder::decode(const QByteArray &data, TiffCmykReader *cmyk, bool tiffOpened)
 {
     Result result;
     if (data.isEmpty()) {
         setError(&result.error, QStringLiteral("empty file"));
         return result;
     }
-    if (!fitsInMemory(headerSize(data), &result.error)) {
+    // A TIFF in CMYK inks is opened once, for its size and its pixels.
+    std::optional<TiffCmykReader> opened;
+    if (!tiffOpened && (data.startsWith("II") || data.startsWith("MM")))
+        cmyk = opened.emplace(data).isCmyk() ? &*opened : nullptr;
+    if (!fitsInMemory(cmyk ? cmyk->size() : headerSize(data), &result.error)) {
         result.tooLarge = true;
         return result;
     }
@@ -489,8 +505,8 @@ ImageDecoder::Result ImageDecoder::decode(const QByteArray &data)
     } else if (PsdReader::canRead(data)) {
         take(result, PsdReader::read(data));
         return result;
-    } else if (TiffCmykReader::isCmyk(data)) {
-        take(result, TiffCmykReader::read(data));
+    } else if (cmyk) {
+        take(result, cmyk->read());
         return result;
     } else if (data.startsWith("%PDF-") || isPdf(data)) {
         result.isPdf = true;

@@ -11,6 +11,8 @@ class QImageReader;
 
 namespace platform {
 
+class TiffCmykReader;
+
 // Decodes any picture the program reads into ARGB32_Premultiplied, as stored
 // (the EXIF orientation is not applied here; see `orientationApplied`):
 // JPEG through libjpeg-turbo, HEIF/HEIC through libheif, Photoshop files and
@@ -55,7 +57,8 @@ public:
     // gives none (a PDF page, damage, a kind not read here).
     static QSize headerSize(const QByteArray &data);
     // What a file's header says, read with the bytes it takes and no more:
-    // a file of gigabytes is refused for its size before it is read.
+    // a file of gigabytes is refused for its size before it is read. Read
+    // once for a photo and handed to whatever asks about it.
     struct FileHeader {
         QSize size;             // as headerSize; invalid too where only the whole file tells (HEIF)
         int bitsPerChannel = 8; // of PNG, TIFF and Photoshop files (8 for other kinds)
@@ -68,6 +71,8 @@ public:
         // camera's raw picture behind its preview). Reduced-resolution copies
         // (thumbnails, previews) don't count.
         bool morePictures = false;
+        bool lab = false;     // a Photoshop file in Lab colour
+        qint64 fileBytes = 0; // the file's length as its header was read
     };
     static FileHeader readHeader(const QString &path);
     // Whether the file's picture can be decoded at all, by its header and the
@@ -76,6 +81,7 @@ public:
     // (a JPEG's eighth). A size the header does not give fits: the decode
     // checks the size it finds.
     static bool fileFitsInMemory(const QString &path, bool reduced, Error *error = nullptr);
+    static bool fileFitsInMemory(const FileHeader &header, bool reduced, Error *error = nullptr);
     // Whether decoding a picture of `size` and rendering it framed fits the
     // memory this process can have; when not, `error` names both sizes and
     // what to do. Every decode checks this before it allocates anything.
@@ -97,6 +103,11 @@ public:
     // Raises QImageReader's allocation limit once (half the physical memory,
     // at least 1 GB), so very large photos load.
     static void raiseAllocationLimit();
+
+private:
+    // decode, with the TIFF opened before when `tiffOpened` (`cmyk` null
+    // when it is not in CMYK inks).
+    static Result decode(const QByteArray &data, TiffCmykReader *cmyk, bool tiffOpened);
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/ImageMetadataPrivate.h"
 #include "platform/imaging/IptcRecords.h"
+#include "platform/imaging/JpegMarkers.h"
 #include "platform/imaging/PsdReader.h"
 #include "platform/imaging/XmpPacket.h"
 
@@ -241,30 +242,24 @@ namespace {
 // lead to no scan (the whole file is read then).
 qint64 jpegHeadLength(const QByteArray &data)
 {
+    qint64 head = -1;
+    qint64 next = 2;
+    JpegMarkers::walk(data, [&](const JpegMarkers::Segment &segment) {
+        if (segment.marker == 0xd8 || segment.marker == 0xd9 || (!segment.isBare() && segment.length < 2))
+            head = 0;
+        else if (segment.marker == 0xda)
+            head = segment.end();
+        next = segment.end();
+        return head < 0;
+    });
+    if (head >= 0)
+        return head;
+    // The walk stopped at a byte that begins no marker, or where the bytes
+    // end (past fill bytes): then more must be read.
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
-    const qint64 size = data.size();
-    qint64 pos = 2;
-    for (;;) {
-        if (pos + 4 > size)
-            return pos + 4;
-        if (p[pos] != 0xff)
-            return 0;
-        const uchar marker = p[pos + 1];
-        if (marker == 0xff) {
-            ++pos; // a fill byte
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            pos += 2; // no length follows these
-            continue;
-        }
-        const qint64 length = (qint64(p[pos + 2]) << 8) | p[pos + 3];
-        if (marker == 0xd8 || marker == 0xd9 || length < 2)
-            return 0;
-        if (marker == 0xda)
-            return pos + 2 + length;
-        pos += 2 + length;
-    }
+    while (next + 4 <= data.size() && p[next] == 0xff && p[next + 1] == 0xff)
+        ++next;
+    return next + 4 > data.size() ? next + 4 : 0;
 }
 
 } // namespace

@@ -20,6 +20,8 @@ QByteArray photoshopResources(const QByteArray &file)
     static const QByteArray signature("Photoshop 3.0\0", 14);
     QByteArray resources;
     JpegMarkers::walk(file, [&](const JpegMarkers::Segment &segment) {
+        if (segment.isBare())
+            return true;
         if (segment.length < 2 || segment.end() > file.size())
             return false;
         if (segment.marker == 0xed && segment.length >= 2 + signature.size()

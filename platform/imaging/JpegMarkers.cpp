@@ -30,8 +30,9 @@ void walkWith(HeadAt headAt, qint64 mostMarkers, const JpegMarkers::Visit &visit
             continue;
         }
         segment.at = pos;
-        segment.length = (uchar(head[2]) << 8) | uchar(head[3]);
-        segment.bytes = head;
+        // As libjpeg reads them, restart markers and TEM carry no length.
+        segment.length = segment.isBare() ? 0 : (uchar(head[2]) << 8) | uchar(head[3]);
+        segment.bytes = segment.isBare() ? head.first(2) : head;
         if (segment.isFrame() || segment.marker == kStartOfScan)
             segment.bytes = headAt(pos, true);
         if (!visit(segment) || segment.marker == kStartOfScan || segment.marker == kEndOfPicture)
@@ -40,20 +41,25 @@ void walkWith(HeadAt headAt, qint64 mostMarkers, const JpegMarkers::Visit &visit
     }
 }
 
-// The first scan's header against the bytes after it.
-bool tooShort(const std::function<void(const JpegMarkers::Visit &)> &walk, qint64 size)
+// The first frame header's size, and the first scan's header against the
+// bytes after it.
+JpegMarkers::Head headOf(const std::function<void(const JpegMarkers::Visit &)> &walk, qint64 size)
 {
+    JpegMarkers::Head found;
+    bool framed = false;
     struct Component {
         int id, h, v;
     };
     std::vector<Component> components;
     qint64 width = 0, height = 0;
     bool huffman = false;
-    bool shortScan = false;
     walk([&](const JpegMarkers::Segment &s) {
         const auto *p = reinterpret_cast<const uchar *>(s.bytes.data());
         const qsizetype n = s.bytes.size();
         if (s.isFrame()) {
+            if (!framed)
+                found.size = s.frameSize();
+            framed = true;
             // Baseline, extended and progressive frames are Huffman-coded.
             huffman = s.marker <= 0xc2 && n >= 10;
             if (!huffman)
@@ -87,10 +93,10 @@ bool tooShort(const std::function<void(const JpegMarkers::Visit &)> &walk, qint6
             const qint64 w = (width * c->h + hMax - 1) / hMax, h = (height * c->v + vMax - 1) / vMax;
             blocks += ((w + 7) / 8) * ((h + 7) / 8);
         }
-        shortScan = (size - s.end()) * 8 < blocks;
+        found.scanTooShort = (size - s.end()) * 8 < blocks;
         return false;
     });
-    return shortScan;
+    return found;
 }
 
 } // namespace
@@ -134,14 +140,19 @@ void JpegMarkers::walk(QIODevice &file, const Visit &visit)
         kMostFileMarkers, visit);
 }
 
-bool JpegMarkers::firstScanTooShort(QByteArrayView data)
+JpegMarkers::Head JpegMarkers::head(QByteArrayView data)
 {
-    return tooShort([data](const Visit &visit) { walk(data, visit); }, data.size());
+    return headOf([data](const Visit &visit) { walk(data, visit); }, data.size());
 }
 
-bool JpegMarkers::firstScanTooShort(QIODevice &file)
+JpegMarkers::Head JpegMarkers::head(QIODevice &file)
 {
-    return tooShort([&file](const Visit &visit) { walk(file, visit); }, file.size());
+    return headOf([&file](const Visit &visit) { walk(file, visit); }, file.size());
+}
+
+bool JpegMarkers::firstScanTooShort(QByteArrayView data)
+{
+    return head(data).scanTooShort;
 }
 
 } // namespace platform

@@ -11,8 +11,9 @@ class QIODevice;
 namespace platform {
 
 // The one way through a JPEG's segments before its coded data: from the
-// marker after the start of the picture, marker to marker by their lengths,
-// passing over fill bytes. The walk ends after the first scan's header or
+// marker after the start of the picture, marker to marker by their lengths
+// (none after a restart marker or TEM, as libjpeg reads them), passing over
+// fill bytes. The walk ends after the first scan's header or
 // the end-of-picture marker (both visited), at a byte that begins no marker,
 // where the bytes end, or when the visitor says so. Lengths are as written:
 // a visitor that needs its segment whole checks it is there.
@@ -22,13 +23,15 @@ public:
     struct Segment {
         uchar marker = 0;
         qint64 at = 0;   // of its 0xFF
-        int length = 0;  // its length field: the bytes after the marker, those two included
+        int length = 0;  // its length field: the bytes after the marker, those two included (0 where none)
         // The segment from its 0xFF, as far as the bytes go: all of it from
         // memory; from a file, all of a frame or scan header and the first
         // ten bytes of any other.
         QByteArrayView bytes;
 
         qint64 end() const { return at + 2 + length; }
+        // A restart marker or TEM, which carries no length.
+        bool isBare() const { return marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7); }
         // A frame header (SOF0 to SOF15), which gives the picture's size.
         bool isFrame() const;
         // Its size: invalid when the header is short or says none.
@@ -43,11 +46,17 @@ public:
     static void walk(QIODevice &file, const Visit &visit);
     static constexpr int kMostFileMarkers = 100000;
 
-    // Whether the coded data after the first scan's header is too short for
-    // the blocks that scan codes: a Huffman-coded scan of DC coefficients
-    // spends at least a bit on each. Such a picture claims more than it holds.
+    // What one walk tells of the picture: the first frame header's size,
+    // and whether the coded data after the first scan's header is too short
+    // for the blocks that scan codes (a Huffman-coded scan of DC coefficients
+    // spends at least a bit on each): such a picture claims more than it holds.
+    struct Head {
+        QSize size; // invalid when the header is short or says none
+        bool scanTooShort = false;
+    };
+    static Head head(QByteArrayView data);
+    static Head head(QIODevice &file);
     static bool firstScanTooShort(QByteArrayView data);
-    static bool firstScanTooShort(QIODevice &file);
 };
 
 } // namespace platform

@@ -70,21 +70,49 @@ Result<QImage> damaged(const TiffFiles::Watch &watch, const char *fallback)
 
 } // namespace
 
-bool TiffCmykReader::isCmyk(const QByteArray &data)
-{
-    TiffFiles::Bytes bytes{&data};
-    const Tiff tiff = TiffFiles::open(bytes);
+struct TiffCmykReader::Opened {
+    explicit Opened(const QByteArray &data)
+        : bytes{&data}
+        , watch(&bytes)
+        , tiff(TiffFiles::open(bytes))
+        , cmyk(tiff && cmykLayout(tiff.get(), &layout))
+    {
+    }
+
+    TiffFiles::Bytes bytes;
+    const TiffFiles::Watch watch; // before the file, so it hears its opening
+    const Tiff tiff;
     Layout layout;
-    return tiff && cmykLayout(tiff.get(), &layout);
+    const bool cmyk;
+};
+
+TiffCmykReader::TiffCmykReader(const QByteArray &data)
+    : d(std::make_unique<Opened>(data))
+{
 }
 
-Result<QImage> TiffCmykReader::read(const QByteArray &data)
+TiffCmykReader::~TiffCmykReader() = default;
+
+bool TiffCmykReader::isCmyk() const
 {
-    TiffFiles::Bytes bytes{&data};
-    const TiffFiles::Watch watch(&bytes);
-    const Tiff tiff = TiffFiles::open(bytes);
-    Layout l;
-    if (!tiff || !cmykLayout(tiff.get(), &l))
+    return d->cmyk;
+}
+
+QSize TiffCmykReader::size() const
+{
+    const Layout &l = d->layout;
+    return d->cmyk && l.width > 0 && l.height > 0 && l.width <= uint32_t(INT_MAX) && l.height <= uint32_t(INT_MAX)
+               ? QSize(int(l.width), int(l.height))
+               : QSize();
+}
+
+Result<QImage> TiffCmykReader::read()
+{
+    const QByteArray &data = *d->bytes.data;
+    const TiffFiles::Watch &watch = d->watch;
+    const Tiff &tiff = d->tiff;
+    const Layout &l = d->layout;
+    if (!d->cmyk)
         return damaged(watch, "not a CMYK TIFF");
     uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+
+#include <memory>
 
 namespace platform {
 
@@ -15,12 +18,25 @@ namespace platform {
 class TiffCmykReader
 {
 public:
-    // A TIFF whose first picture is separated into the four CMYK inks.
-    static bool isCmyk(const QByteArray &data);
+    // The TIFF in `data` (which outlives the reader), opened once for all
+    // that is asked of it.
+    explicit TiffCmykReader(const QByteArray &data);
+    ~TiffCmykReader();
+    TiffCmykReader(const TiffCmykReader &) = delete;
+    TiffCmykReader &operator=(const TiffCmykReader &) = delete;
+
+    // Its first picture is separated into the four CMYK inks.
+    bool isCmyk() const;
+    // That picture's size; invalid when it is not CMYK.
+    QSize size() const;
     // ARGB32_Premultiplied, as stored (its orientation not applied); an
     // error when it is damaged or of a kind not read here
     // (DecodeError::KindNotRead, naming the kind).
-    static Result<QImage> read(const QByteArray &data);
+    Result<QImage> read();
+
+private:
+    struct Opened;
+    std::unique_ptr<Opened> d;
 };
 
 } // namespace platform

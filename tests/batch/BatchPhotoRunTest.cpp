@@ -290,8 +290,10 @@ TEST(BatchRun, APhotoCutShortWhileItIsReadIsRefusedAsDamagedNotAFault)
             KTImageProcessor::Output output;
             output.uti = KTImageFileFormat::JPGFileFormat().UTI();
             output.path = dir + QStringLiteral("/out.jpg");
-            if (begunEarly) // as the command line begins it
-                output.read = KTImageProcessor::startReading(url);
+            if (begunEarly) { // as the command line begins it
+                output.header = platform::ImageDecoder::readHeader(cutting);
+                output.read = KTImageProcessor::startReading(url, *output.header);
+            }
             platform::Error error;
             EXPECT_FALSE(KTImageProcessor::processImage(url, design, output, &error)) << qPrintable(path);
             EXPECT_EQ(error.recoverySuggestion, QLatin1String(KTImageProcessor::kDamagedPhotoAdvice))
@@ -335,8 +337,10 @@ TEST(BatchRun, APhotoFramedInPlaceThatAnotherProgramReplacesMeanwhileIsLeftToIt)
             KTImageProcessor::Output output;
             output.uti = platform::TypeTable::typeForFile(path);
             output.path = begunEarly ? photo : linked + QLatin1Char('/') + QFileInfo(photo).fileName();
-            if (begunEarly) // as the command line begins it
-                output.read = KTImageProcessor::startReading(QUrl::fromLocalFile(photo));
+            if (begunEarly) { // as the command line begins it
+                output.header = platform::ImageDecoder::readHeader(photo);
+                output.read = KTImageProcessor::startReading(QUrl::fromLocalFile(photo), *output.header);
+            }
             platform::Error error;
             EXPECT_FALSE(KTImageProcessor::processImage(QUrl::fromLocalFile(photo), design, output, &error));
             EXPECT_TRUE(error.description.contains(QLatin1String("another program replaced or changed it")))

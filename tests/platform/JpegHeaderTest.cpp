@@ -84,10 +84,13 @@ TEST(JpegHeader, SizeAndIptcAreFoundPastFillBytesManySegmentsAndCutsAsBefore)
         at = end;
     }
     filled += jpeg.mid(markerAt(jpeg, 0xda));
-    for (const QByteArray &file : {jpeg, filled}) {
+    // Restart markers and TEM carry no length, as libjpeg reads them.
+    const QByteArray bare = plain.left(2) + "\xff\x01" + app13 + "\xff\xd3" + comments + app13 + plain.mid(2);
+    for (const QByteArray &file : {jpeg, filled, bare}) {
         EXPECT_EQ(headerSizeOfFile(file), QSize(96, 64));
         EXPECT_EQ(IptcRecords::inPicture(file), records + records);
     }
+    EXPECT_EQ(ImageDecoder::decode(bare).image.size(), QSize(96, 64));
     // Cut inside its segments: the size once the frame header gives it, the
     // records of each segment that is whole; none with no coded data at all.
     const qsizetype sof = markerAt(jpeg, 0xc0), sos = markerAt(jpeg, 0xda);
