@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -228,6 +229,10 @@ QByteArray firstBytes(const QString &path)
     return head;
 }
 
+// The most a photo of a kind whose file has a most size takes decoded ahead,
+// before the design tells whether its framed size fits.
+constexpr qint64 kMostDecodedAhead = qint64(256) << 20;
+
 // Pictures handed over by the share extension are copies that are never
 // written over.
 bool isSharedCopy(const QString &path)
@@ -317,13 +322,21 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     ImageDecoder::raiseAllocationLimit();
     // The photo is decoded on other cores while the stores open and the
     // design is read; not one whose side already reaches the most its file
-    // holds: framed, it is refused by its header alone.
+    // holds, nor a large one of a kind whose file has a most size at all:
+    // framed, it may pass that, which its header and the design tell before
+    // anything is decoded.
     std::shared_ptr<KTImageProcessor::PhotoRead> read;
-    const auto reachesMost = [&] {
+    const auto mayPassMost = [&] {
         const QSize &stored = header.size;
-        return stored.isValid() && ImageEncoder::refusesSize(type, path, stored + QSize(1, 1), nullptr);
+        if (!stored.isValid() || !ImageEncoder::refusesSize(type, path, QSize(INT_MAX, INT_MAX), nullptr))
+            return false;
+        // A pixel more, where a side has one more: a TIFF may say INT_MAX.
+        const QSize larger(stored.width() + int(stored.width() < INT_MAX),
+                           stored.height() + int(stored.height() < INT_MAX));
+        return ImageEncoder::refusesSize(type, path, larger, nullptr)
+               || 4.0 * stored.width() * stored.height() > double(kMostDecodedAhead);
     };
-    if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path) && !reachesMost())
+    if (isFile && photo.problem().isEmpty() && unwritable.isEmpty() && !isSharedCopy(path) && !mayPassMost())
         read = KTImageProcessor::startReading(QUrl::fromLocalFile(path), header);
     // Counting this start waits for two lock files and a settings file to
     // reach the disk: beside the work, not before it. Nothing here listens

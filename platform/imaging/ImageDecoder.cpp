@@ -207,17 +207,19 @@ bool ImageDecoder::fitsInMemory(const QSize &size, Error *error, const QSize &pi
 {
     if (size.width() <= 0 || size.height() <= 0)
         return true;
-    const qint64 needed =
-        qint64(size.width()) * size.height() * kBytesPerPixel * kCopiesWhileFraming + std::max<qint64>(heldBytes, 0);
+    // In floating point: a header of 2^30 x 2^30 pixels would wrap 64 bits.
+    // Exact up to 2^53 bytes, far beyond any memory.
+    const double needed = double(size.width()) * double(size.height()) * double(kBytesPerPixel * kCopiesWhileFraming)
+                          + double(std::max<qint64>(heldBytes, 0));
     const qint64 memory = machineMemory();
-    if (needed <= memory)
+    if (needed <= double(memory))
         return true;
     setError(error, QStringLiteral("The picture is %1 × %2 pixels: opening and framing it needs about %3, "
                                    "more than the %4 of memory Kantelo can have now. Close other programs, "
                                    "or open a smaller copy of the picture.")
                         .arg(pictureSize.isValid() ? pictureSize.width() : size.width())
                         .arg(pictureSize.isValid() ? pictureSize.height() : size.height())
-                        .arg(memoryText(double(needed)), memoryText(double(memory))));
+                        .arg(memoryText(needed), memoryText(double(memory))));
     return false;
 }
 

@@ -21,8 +21,10 @@
 #include <QSettings>
 #include <QtEndian>
 
+#include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <zlib.h>
@@ -677,29 +679,72 @@ TEST_F(CommandLineRun, APhotoItsHeaderShowsTooLargeIsRefusedWithoutBeingRead)
     rusage children{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_LT(children.ru_maxrss, 1024 * 1024) << "kilobytes at the run's peak";
+
+    // TIFF headers whose sizes wrap 64 bits, or a side's one more pixel, in
+    // any arithmetic done in whole numbers: told as they are.
+    for (const QSize claim : {QSize(1 << 30, 1 << 30), QSize(INT_MAX, 4)}) {
+        const QString tiff = apptest::freshDir() + "/huge.tif";
+        QFile header(tiff);
+        ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+        QByteArray ifd = QByteArray("II*\0\x1a\0\0\0", 8) + QByteArray(18, '\x80') + QByteArray("\x09\0", 2);
+        const std::pair<quint16, quint32> entries[] = {{256, quint32(claim.width())},
+                                                       {257, quint32(claim.height())},
+                                                       {258, 8},
+                                                       {259, 1},
+                                                       {262, 1},
+                                                       {273, 8},
+                                                       {277, 1},
+                                                       {278, quint32(claim.height())},
+                                                       {279, 16}};
+        for (const auto &[tag, value] : entries) {
+            QByteArray entry(12, '\0');
+            qToLittleEndian<quint16>(tag, entry.data());
+            qToLittleEndian<quint16>(4, entry.data() + 2);
+            qToLittleEndian<quint32>(1, entry.data() + 4);
+            qToLittleEndian<quint32>(value, entry.data() + 8);
+            ifd += entry;
+        }
+        header.write(ifd + QByteArray(4, '\0'));
+        header.close();
+        const Outcome refused = kantelo({"-template=Gallery White", "-process", tiff});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.errors.contains(QString("The picture is %1 × %2 pixels: opening and framing it needs about")
+                                                .arg(claim.width())
+                                                .arg(claim.height())))
+            << refused.errors.toStdString();
+    }
 }
 
 TEST_F(CommandLineRun, APhotoWhoseFramedSizeItsFileCantHoldIsRefusedByItsHeaderUnread)
 {
-    // A Photoshop file of 30000 x 2000 raw pixels, all holes: framed, wider than such a file holds.
-    const QString path = apptest::freshDir() + "/wide.psd";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\x07\xd0\0\0\x75\x30\0\x08\0\x03", 26) + QByteArray(14, '\0'));
-    ASSERT_TRUE(file.resize(file.size() + qint64(30000) * 2000 * 3));
-    file.close();
     // What a run that reads no photo takes, sanitizers' own memory included.
     const QString small = apptest::writePhoto(apptest::freshDir(), "small.jpg", QSize(300, 200));
     ASSERT_EQ(kantelo({"-template=Classic Walnut", "-process", small}).exitCode, 0);
     rusage framedSmall{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &framedSmall), 0);
-    const Outcome run = kantelo({"-template=Classic Walnut", "-process", path});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.errors.startsWith("ERROR: The photo “" + path + "” is 30000 × 2000 pixels. The framed picture is ")
-                && run.errors.contains("a Photoshop file can be at most 30,000"))
-        << run.errors.toStdString();
-    rusage children{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-    EXPECT_LT(children.ru_maxrss, framedSmall.ru_maxrss + 100 * 1024)
-        << "kilobytes at the runs' peak: its 180 MB were not read";
+    // Photoshop files of raw pixels, all holes: framed, wider than such a
+    // file holds; one already as wide, one whose frames make it so.
+    for (const QSize photo : {QSize(30000, 2000), QSize(29000, 4000)}) {
+        const QString path = apptest::freshDir() + "/wide.psd";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray header("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\0\0\0\0\0\0\x08\0\x03", 26);
+        qToBigEndian<quint32>(quint32(photo.height()), header.data() + 14);
+        qToBigEndian<quint32>(quint32(photo.width()), header.data() + 18);
+        file.write(header + QByteArray(14, '\0'));
+        ASSERT_TRUE(file.resize(file.size() + qint64(photo.width()) * photo.height() * 3));
+        file.close();
+        const Outcome run = kantelo({"-template=Classic Walnut", "-process", path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.startsWith(QString("ERROR: The photo “%1” is %2 × %3 pixels. The framed picture is ")
+                                              .arg(path)
+                                              .arg(photo.width())
+                                              .arg(photo.height()))
+                    && run.errors.contains("a Photoshop file can be at most 30,000"))
+            << run.errors.toStdString();
+        rusage children{};
+        ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+        EXPECT_LT(children.ru_maxrss, framedSmall.ru_maxrss + 100 * 1024)
+            << "kilobytes at the runs' peak: its 180 or 348 MB were not read";
+    }
 }
