@@ -32,9 +32,10 @@ struct KTBatchProcessingCoordinator::Run {
     // are worked out once for all the workers (none for a lone file).
     std::unique_ptr<platform::ShadowCache> shadows;
     // Likewise the pictures it prepares for drawing (a moulding's tiles
-    // scaled and filtered), shared by the workers instead of made by each;
-    // let go after a file once they grow past kKeptPictureBytes (photos of
-    // many sizes would pile them up).
+    // scaled and filtered), shared by the workers instead of made by each,
+    // up to what each file's render would keep alone; those no file being
+    // drawn uses are let go after a file once they grow past
+    // kKeptPictureBytes (photos of many sizes would pile them up).
     std::unique_ptr<KTPreparedPictureCache> pictures;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> stopping{false}; // no new files; those begun are finished
@@ -246,7 +247,7 @@ bool KTBatchProcessingCoordinator::startBatchProcessingWithOptions(std::shared_p
     run->total = int(plan.inputs.size());
     if (run->total > 1)
         run->shadows = std::make_unique<platform::ShadowCache>();
-    run->pictures = std::make_unique<KTPreparedPictureCache>();
+    run->pictures = std::make_unique<KTPreparedPictureCache>(0);
     const int workers = m_pool->maxThreadCount();
     run->unfinished = run->total;
     run->crowded = run->total >= workers;
@@ -291,8 +292,7 @@ bool KTBatchProcessingCoordinator::startBatchProcessingWithOptions(std::shared_p
                 // hold memory through the rest of the run.
                 platform::TransparencyLayer::releaseSpareBuffer();
             }
-            if (run->pictures->bytes() > kKeptPictureBytes)
-                run->pictures->clear();
+            run->pictures->trim(kKeptPictureBytes);
             if (run->unfinished.fetch_sub(1) - 1 < workers)
                 run->crowded = false;
             const auto done = [this, run, input, output, skipped](bool written, const QString &why) {

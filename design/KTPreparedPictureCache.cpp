@@ -9,6 +9,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 std::atomic<qint64> layerBytes{KTPreparedPictureCache::kDefaultByteLimit};
@@ -106,6 +107,7 @@ bool KTPreparedPictureCache::prepare(const QByteArray &key, const VLImage &image
         entryLock.lock();
     else if (!entryLock.try_lock())
         return false;
+    entry->used = ++m_tick;
     if (entry->done) {
         ++m_hits;
         *prepared = entry->image;
@@ -126,14 +128,61 @@ bool KTPreparedPictureCache::prepare(const QByteArray &key, const VLImage &image
     ++renderings;
     const qint64 size = entry->image.sizeInBytes();
     std::lock_guard lock(m_mutex);
-    if (m_bytes + size > m_byteLimit) {
+    // Cleared meanwhile, it is handed out alone.
+    const bool listed = m_entries.value(key) == entry;
+    if (listed && size <= m_byteLimit && makeRoomBelow(m_byteLimit - size, false)) {
+        m_bytes += size;
+        entry->kept = size;
+    } else if (listed) {
         // Over the limit: hand this rendering out without keeping it.
         m_entries.remove(key);
-    } else {
-        m_bytes += size;
     }
     *prepared = entry->image;
     return true;
+}
+
+bool KTPreparedPictureCache::makeRoomBelow(qint64 most, bool noneInFlight)
+{
+    if (m_bytes <= most)
+        return true;
+    // What was last used before the oldest render in flight began is no
+    // render's: the least recently used of it goes first. Where no render
+    // says it is drawing, all is unused, or (`noneInFlight` false) none is:
+    // a drawing larger than the cache keeps what it made first.
+    if (m_rendersBegun.empty() && !noneInFlight)
+        return false;
+    const qint64 inUseFrom = m_rendersBegun.empty() ? std::numeric_limits<qint64>::max() : *m_rendersBegun.begin();
+    std::vector<std::pair<qint64, QByteArray>> unused;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (it.value()->kept > 0 && it.value()->used < inUseFrom)
+            unused.emplace_back(it.value()->used.load(), it.key());
+    }
+    std::sort(unused.begin(), unused.end());
+    for (const auto &[used, key] : unused) {
+        if (m_bytes <= most)
+            break;
+        m_bytes -= m_entries.take(key)->kept;
+    }
+    return m_bytes <= most;
+}
+
+KTPreparedPictureCache::Render::Render(KTPreparedPictureCache *cache, qint64 bytes)
+    : m_cache(cache)
+    , m_began(cache ? ++cache->m_tick : 0)
+{
+    if (!m_cache)
+        return;
+    std::lock_guard lock(m_cache->m_mutex);
+    m_cache->m_byteLimit = std::max(m_cache->m_byteLimit, bytes);
+    m_cache->m_rendersBegun.insert(m_began);
+}
+
+KTPreparedPictureCache::Render::~Render()
+{
+    if (!m_cache)
+        return;
+    std::lock_guard lock(m_cache->m_mutex);
+    m_cache->m_rendersBegun.erase(m_cache->m_rendersBegun.find(m_began));
 }
 
 void KTPreparedPictureCache::preparePictures(const std::vector<std::pair<const VLImage *, QRectF>> &pictures)
@@ -243,9 +292,21 @@ qint64 KTPreparedPictureCache::bytes() const
     return m_bytes;
 }
 
+qint64 KTPreparedPictureCache::byteLimit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_byteLimit;
+}
+
 void KTPreparedPictureCache::clear()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
     m_bytes = 0;
+}
+
+void KTPreparedPictureCache::trim(qint64 bytes)
+{
+    std::lock_guard lock(m_mutex);
+    makeRoomBelow(bytes, true);
 }

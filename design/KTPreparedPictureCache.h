@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -74,10 +75,32 @@ public:
     // with its opacity, as image.drawInRect(rect, true) does.
     void drawImageInRect(const VLImage &image, const QRectF &rect);
 
+    // A render drawing through the cache while it lives: the cache may keep
+    // up to `bytes` for it (its limit raised to that). Renderings no render
+    // in flight has used since it began are the first let go when a new one
+    // wants room: a batch's files share the pictures they draw alike, and a
+    // file of another size does not find the cache full of what no one draws.
+    class Render
+    {
+    public:
+        Render(KTPreparedPictureCache *cache, qint64 bytes);
+        ~Render();
+        Render(const Render &) = delete;
+        Render &operator=(const Render &) = delete;
+
+    private:
+        KTPreparedPictureCache *m_cache;
+        qint64 m_began;
+    };
+
     int renderCount() const { return m_renders.load(); }
     int hitCount() const { return m_hits.load(); }
     qint64 bytes() const;
+    qint64 byteLimit() const;
     void clear();
+    // Lets go of renderings no render in flight has used, the least recently
+    // used first, until the cache holds at most `bytes`.
+    void trim(qint64 bytes);
 
     // What decides the rendering of `image` for `rect` in the current
     // drawing context matched by `match`.
@@ -88,6 +111,8 @@ private:
         std::mutex mutex;
         bool done = false;
         QImage image;
+        std::atomic<qint64> used{0}; // the tick of its last use
+        qint64 kept = 0;             // the bytes counted for it (under m_mutex)
     };
     // The entry for a key, rendered from a private copy of the picture at
     // `pixels` device pixels (and matched) if it is not yet. Unless `wait`,
@@ -97,12 +122,18 @@ private:
     bool prepare(const QByteArray &key, const VLImage &image, const QSizeF &pixels, const platform::ColorMatch *match,
                  bool wait, QImage *prepared);
 
+    // Under m_mutex: lets go of renderings no render in flight has used
+    // until the cache holds at most `most`; false when it still holds more.
+    bool makeRoomBelow(qint64 most, bool noneInFlight);
+
     std::mutex m_aheadMutex;
     std::vector<std::unique_ptr<platform::PoolJob>> m_ahead;
     mutable std::mutex m_mutex;
     QHash<QByteArray, std::shared_ptr<Entry>> m_entries;
     qint64 m_bytes = 0;
     qint64 m_byteLimit;
+    std::atomic<qint64> m_tick{0};
+    std::multiset<qint64> m_rendersBegun; // the ticks the renders in flight began at
     std::atomic<int> m_renders{0};
     std::atomic<int> m_hits{0};
 };

@@ -767,10 +767,13 @@ bool KTTemplateRenderer::writeInBandsToURL(KTTemplate &d, const QUrl &url, const
     // own cache, where it has one, serves instead).
     const VLImage::PreparedCopies copies;
     const VLImage::SharedReads turned;
+    const qint64 preparedLimit = preparedPicturesLimit(d, *pixels);
     std::optional<KTPreparedPictureCache> prepared;
     std::optional<KTPreparedPictureCache::Scope> preparedScope;
     if (!KTPreparedPictureCache::current())
-        preparedScope.emplace(&prepared.emplace(preparedPicturesLimit(d, *pixels)));
+        preparedScope.emplace(&prepared.emplace(preparedLimit));
+    // A run's cache, shared by its files, keeps what this render would alone.
+    const KTPreparedPictureCache::Render preparing(KTPreparedPictureCache::current(), preparedLimit);
     // A batch's first files, begun together, would each draw every band's
     // shadows while one of them works each out: each works out its share of
     // the bands first (drawn without the photo, into the first band's

@@ -111,6 +111,8 @@ private:
     // band's edge can come out a level apart from a whole drawing's; four
     // rows keep them the same (eight did as well, at twice the cost).
     static constexpr int kPad = 4;
+    // The memory the rows of a drawing at `size` hold at once.
+    static double drawnRowsBytes(const QSize &size, bool inBands);
 
     // The whole-pixel size of a picture of `size`; nothing (and the error)
     // when no picture of it can be made.

@@ -148,11 +148,23 @@ std::optional<QSize> KTTemplateRenderer::leastPhotoSizeShown(const KTTemplate &d
     return proportional(high);
 }
 
+double KTTemplateRenderer::drawnRowsBytes(const QSize &size, bool inBands)
+{
+    // Whole, or a few bands of them, and a shadow's group as large again.
+    const int bandRows = platform::rowsRunSerially() ? kWorkerRows : kRows;
+    const double rows =
+        inBands ? double(std::min(size.height(), bandRows) + 2 * kPad) * kMostBandsInFlight : double(size.height());
+    return 4.0 * size.width() * rows * 2;
+}
+
 qint64 KTTemplateRenderer::preparedPicturesLimit(const KTTemplate &d, const QSize &size)
 {
     // Each layer keeps what its pictures take, up to an allowance, as when
     // each had a cache of its own: held to one allowance for them all, wide
-    // mouldings prepared their outer sides again for every band.
+    // mouldings prepared their outer sides again for every band. All
+    // together keep no more than half the memory the drawing's rows leave.
+    const double room = double(platform::ImageDecoder::machineMemory()) - drawnRowsBytes(size, true);
+    const qint64 fitted = room > 0 ? qint64(room / 2) : 0;
     const qint64 allowance = KTPreparedPictureCache::layerAllowance();
     QRectF i = fittedImageRect(d, QRectF(0, 0, size.width(), size.height()), false, true);
     qint64 total = 0;
@@ -163,19 +175,14 @@ qint64 KTTemplateRenderer::preparedPicturesLimit(const KTTemplate &d, const QSiz
         total += std::min(allowance, layer->preparedBytesForRect(i));
         i = layer->resultingRectForRect(i);
     }
-    return std::max(allowance, total);
+    return std::min(std::max(allowance, total), fitted);
 }
 
 QString KTTemplateRenderer::reasonNotToDraw(const KTTemplate &d, const QSize &size, bool inBands)
 {
     if (size.isEmpty())
         return QString();
-    // The rows held at once, whole or a few bands of them, and a shadow's
-    // group as large again.
-    const int bandRows = platform::rowsRunSerially() ? kWorkerRows : kRows;
-    const double rows =
-        inBands ? double(std::min(size.height(), bandRows) + 2 * kPad) * kMostBandsInFlight : double(size.height());
-    const double needed = 4.0 * size.width() * rows * 2;
+    const double needed = drawnRowsBytes(size, inBands);
     const qint64 memory = platform::ImageDecoder::machineMemory();
     if (size.width() >= kMostWholePixels || size.height() >= kMostWholePixels)
         return QStringLiteral("it frames the photo into a picture of more than %1 pixels a side, far more than any "

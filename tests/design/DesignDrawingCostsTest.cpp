@@ -9,6 +9,7 @@
 #include "design/KTPreparedPictureCache.h"
 #include "design/KTTemplateRenderer.h"
 #include "platform/TypeTable.h"
+#include "platform/imaging/ImageDecoder.h"
 
 using namespace frametest;
 
@@ -105,7 +106,8 @@ TEST(DesignDrawingCosts, TheProbeLeavesOutLayersThatCannotReachThePhoto)
 
 // Five mouldings 0.4 wide prepare sides of more than the allowance of one
 // layer: each layer keeps its own, so no side is prepared again band after
-// band.
+// band, alone or through a batch's cache shared by its files; all of them
+// together keep no more than half the memory the machine has beside the rows.
 TEST(DesignDrawingCosts, WideMouldingsPrepareEachSideOnceForAWholeExport)
 {
     constexpr qint64 kAllowance = 32 << 20;
@@ -115,11 +117,27 @@ TEST(DesignDrawingCosts, WideMouldingsPrepareEachSideOnceForAWholeExport)
     for (int i = 0; i < 5; ++i)
         design->addTopmostFrameLayer(mouldingLayer(KTMoldingFrameLayer::kMaxFrameWidth));
     const QSize size = design->framedPixelSize();
-    ASSERT_GT(KTTemplateRenderer::preparedPicturesLimit(*design, size), kAllowance);
-    const qint64 before = KTPreparedPictureCache::renderingsInProcess();
-    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("wide"));
-    EXPECT_TRUE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
-                                          QSizeF(size), nullptr, nullptr, nullptr, 512));
+    const qint64 limit = KTTemplateRenderer::preparedPicturesLimit(*design, size);
+    ASSERT_GT(limit, kAllowance);
+    const auto renderings = [&] {
+        const qint64 before = KTPreparedPictureCache::renderingsInProcess();
+        const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("wide"));
+        EXPECT_TRUE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                              QSizeF(size), nullptr, nullptr, nullptr, 512));
+        return KTPreparedPictureCache::renderingsInProcess() - before;
+    };
+    EXPECT_EQ(renderings(), 5 * 4);
+    {
+        KTPreparedPictureCache shared(0);
+        const KTPreparedPictureCache::Scope scope(&shared);
+        EXPECT_EQ(renderings(), 5 * 4);
+        EXPECT_EQ(shared.byteLimit(), limit);
+        EXPECT_EQ(renderings(), 0) << "a second file of that size";
+    }
+    platform::ImageDecoder::setMachineMemory(limit / 2);
+    EXPECT_LE(KTTemplateRenderer::preparedPicturesLimit(*design, size), limit / 4);
+    EXPECT_GT(renderings(), 5 * 4);
+    platform::ImageDecoder::setMachineMemory(0);
     KTPreparedPictureCache::setLayerAllowance(saved);
-    EXPECT_EQ(KTPreparedPictureCache::renderingsInProcess() - before, 5 * 4);
 }
+
