@@ -4,6 +4,7 @@
 #include "kit/ImageAdditions.h"
 #include "platform/Log.h"
 #include "platform/TypeTable.h"
+#include "platform/WorkFailures.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/archive/KeyedClassRegistry.h"
 #include "platform/archive/KeyedUnarchiver.h"
@@ -504,6 +505,11 @@ QImage VLImage::newContextToDrawInRect(const QRectF &rect, bool skipCache)
         const QImage scaled = VLW_vImage::VLW_vImageScaleContextRect(bitmap, false, QRectF(source),
                                                                      turns % 2 ? sh : sw, turns % 2 ? sw : sh);
         context = VLW_vImage::VLW_vImageRotateContext(scaled, VLW_vImage::vImageRotationForQuarterTurns(unsigned(turns)));
+        // No memory for it: the render that asked draws without it, and can tell.
+        if (context.isNull()) {
+            if (const std::shared_ptr<platform::WorkFailures> failures = platform::WorkFailures::current())
+                failures->add(platform::describedError(QString::fromLatin1(kNoMemoryToDrawText)));
+        }
     }
     if (context.isNull() || m_filters.empty())
         return context;

@@ -105,6 +105,9 @@ public:
     static std::shared_ptr<VLImage> initWithLibraryPicture(const QString &path, platform::Error *error = nullptr);
     // What the application's warnings say, once, of such a picture.
     static constexpr const char *kFramePictureGoneWarning = "%1 Its frame is drawn without it.";
+    // Why a picture was drawn without, added to the drawing's failures,
+    // when there was no memory to scale or turn it to the size drawn.
+    static constexpr const char *kNoMemoryToDrawText = "There is not enough memory to draw it at its size.";
     // "The picture “%1” could not be opened."
     static QString couldNotOpenMessage(const QString &fileName, const QString &reason);
     // The reason for a picture no decoder could read, with the decoder's own when it gave one.

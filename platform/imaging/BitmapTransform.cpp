@@ -104,7 +104,7 @@ QImage BitmapTransform::scaled(const QImage &image, int width, int height)
         src = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (src.width() == width && src.height() == height)
         return src.copy();
-    if (width * 4 < src.width() * 3 && height * 4 < src.height() * 3) {
+    if (qint64(width) * 4 < qint64(src.width()) * 3 && qint64(height) * 4 < qint64(src.height()) * 3) {
         QImage out = src.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (!out.isNull() && out.format() != QImage::Format_ARGB32_Premultiplied)
             out.convertTo(QImage::Format_ARGB32_Premultiplied);

@@ -8,6 +8,7 @@
 #include "design/KTMoldingFrameLayer.h"
 #include "design/KTPreparedPictureCache.h"
 #include "design/KTTemplateRenderer.h"
+#include "design/VLImage.h"
 #include "platform/TypeTable.h"
 #include "platform/imaging/ImageDecoder.h"
 
@@ -141,3 +142,25 @@ TEST(DesignDrawingCosts, WideMouldingsPrepareEachSideOnceForAWholeExport)
     KTPreparedPictureCache::setLayerAllowance(saved);
 }
 
+// A moulding side the memory can't hold at its size (its picture a million
+// times as long as it is high, 560 pixels wide) fails the export: it was
+// written without that side.
+TEST(DesignDrawingCosts, ASideWithoutMemoryToDrawItFailsTheExportRatherThanGoMissing)
+{
+    Frame *frame = newFrame(QStringLiteral("Moulding"), QStringLiteral("Endless"));
+    QImage endless(1000000, 1, QImage::Format_RGB32);
+    endless.fill(kFrameBrown);
+    setPicture(frame, "Top Image", endless);
+    saveLibrary();
+    auto layer = std::static_pointer_cast<KTMoldingFrameLayer>(KTFrameLayer::frameLayerFromFrame(frame));
+    layer->setFrameWidth(KTMoldingFrameLayer::kMaxFrameWidth);
+    auto design = designWithPhoto(writePhoto(1400, 1400));
+    design->addTopmostFrameLayer(layer);
+    const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("endless"));
+    platform::Error error;
+    EXPECT_FALSE(design->writeInBandsToURL(QUrl::fromLocalFile(out), QString::fromLatin1(platform::TypeTable::kPNG),
+                                           QSizeF(design->framedPixelSize()), nullptr, nullptr, &error));
+    EXPECT_TRUE(error.description.contains(QLatin1String(VLImage::kNoMemoryToDrawText)))
+        << error.description.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
