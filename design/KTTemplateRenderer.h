@@ -27,9 +27,10 @@ public:
     static constexpr const char *kMemoryAllocationErrorText = "Memory allocation error";
     static constexpr const char *kCouldNotAllocateText = "Couldn't allocate %1 bytes";
     static constexpr const char *kPhotoUnreadableText = "The photo's pixels could not be read: it is damaged.";
-    // With the reason the picture gave.
+    // With the reason the picture gave: it could not be read again, or there
+    // was no memory to scale it to its size.
     static constexpr const char *kFramePictureUnreadableFormat =
-        "A picture of the design's frames could not be read again as it was drawn: %1";
+        "A picture of the design's frames could not be drawn: %1";
     static constexpr const char *kBitmapContextNullText = "Bitmap context of size %1 returned NULL";
 
     static bool isUsableSize(double w, double h);

@@ -99,7 +99,7 @@ TEST(FramePicturesOnDemand, APictureGoneFromTheLibraryAfterTheDesignWasReadRefus
     const QString out = testsupport::scratchFile(QStringLiteral("png"), QStringLiteral("framed"));
     platform::Error error;
     EXPECT_FALSE(exportTo(*design, out, &error));
-    EXPECT_TRUE(error.description.contains(QStringLiteral("could not be read again")) &&
+    EXPECT_TRUE(error.description.contains(QStringLiteral("could not be drawn")) &&
                 error.description.contains(QStringLiteral("removed")))
         << error.description.toStdString();
     EXPECT_FALSE(QFile::exists(out));
