@@ -547,6 +547,9 @@ QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const
             return QString::fromUtf8(kDeeperThanWritten).arg(fileName).arg(depth);
         if (stored.morePictures)
             return QString::fromUtf8(kMorePictures).arg(fileName);
+        // One layer is the merged picture again (the framed photo is written so).
+        if (psd && stored.layers > 1)
+            return QString::fromUtf8(kLayers).arg(fileName).arg(stored.layers);
     }
     // The file a link leads to, in its own folder, is what is replaced.
     const FileLocation &location = photo.location();

@@ -58,6 +58,10 @@ public:
         "“%1” can't be framed in place: it holds more than the picture framed (further pages, or a camera's raw "
         "picture behind its preview), and the framed photo is written alone, which would lose them. Frame it into "
         "a new file with Batch Processing, or save its first page alone and frame that.";
+    static constexpr const char *kLayers =
+        "“%1” can't be framed in place: it keeps %2 layers, and the framed photo is written as one picture, "
+        "which would lose them. Frame it into a new file with Batch Processing, or save a flattened copy and frame "
+        "that.";
     static constexpr const char *kFileReadOnly = "“%1” is read-only. Make it writable, then try again.";
     static constexpr const char *kNoPermissionsAtAll =
         "“%1” lets no one read or change it: its permissions are all off. Make it readable and writable, then "

@@ -2,6 +2,7 @@
 // sequence with a picture or an error, never a crash or a runaway allocation.
 #include "platform/imaging/PsdReader.h"
 
+#include <QBuffer>
 #include <QByteArray>
 
 #include <cstddef>
@@ -14,5 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!image.ok() && image.error().description.isEmpty())
         __builtin_trap(); // every failure says why
     platform::PsdReader::readResources(bytes);
+    QByteArray copy = bytes;
+    QBuffer file(&copy);
+    file.open(QIODevice::ReadOnly);
+    platform::PsdReader::layerCount(&file);
     return 0;
 }

@@ -372,6 +372,7 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
         header.size = headerSize(front);
         header.bitsPerChannel = PsdReader::bitsPerChannel(front);
         header.lab = PsdReader::isLab(front);
+        header.layers = PsdReader::layerCount(&file);
         return header;
     }
     if (front.startsWith("II") || front.startsWith("MM")) {

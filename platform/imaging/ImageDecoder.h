@@ -72,6 +72,7 @@ public:
         // (thumbnails, previews) don't count.
         bool morePictures = false;
         bool lab = false;     // a Photoshop file in Lab colour
+        int layers = 0;       // a Photoshop file's layers beside its merged picture
         qint64 fileBytes = 0; // the file's length as its header was read
     };
     static FileHeader readHeader(const QString &path);

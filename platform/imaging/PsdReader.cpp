@@ -4,10 +4,12 @@
 #include "platform/imaging/DecodeErrors.h"
 
 #include <QColorSpace>
+#include <QIODevice>
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -266,6 +268,41 @@ bool PsdReader::isLab(const QByteArray &data)
     Cursor c(data);
     Header h;
     return headerFields(c, h, nullptr) && h.mode == Lab;
+}
+
+int PsdReader::layerCount(QIODevice *file)
+{
+    if (!file->seek(0))
+        return 0;
+    const QByteArray front = file->read(26);
+    Cursor c(front);
+    Header h;
+    if (!headerFields(c, h, nullptr))
+        return 0;
+    // The colour mode data and the image resources are stepped over by their lengths.
+    quint64 at = 26;
+    const quint64 size = quint64(file->size());
+    const auto length = [&](bool wide, quint64 *value) {
+        const QByteArray bytes = file->seek(qint64(at)) ? file->read(wide ? 8 : 4) : QByteArray();
+        if (bytes.size() != (wide ? 8 : 4))
+            return false;
+        *value = wide ? qFromBigEndian<quint64>(bytes.constData()) : qFromBigEndian<quint32>(bytes.constData());
+        at += quint64(bytes.size());
+        return true;
+    };
+    quint64 skipped = 0;
+    for (int section = 0; section < 2; ++section) {
+        if (!length(false, &skipped) || skipped > size - std::min(size, at))
+            return 0;
+        at += skipped;
+    }
+    quint64 layersAndMasks = 0;
+    quint64 layerInfo = 0;
+    if (!length(h.psb, &layersAndMasks) || layersAndMasks < (h.psb ? 10u : 6u) || !length(h.psb, &layerInfo)
+        || layerInfo < 2)
+        return 0;
+    const QByteArray count = file->seek(qint64(at)) ? file->read(2) : QByteArray();
+    return count.size() == 2 ? std::abs(int(qFromBigEndian<qint16>(count.constData()))) : 0;
 }
 
 PsdReader::Resources PsdReader::readResources(const QByteArray &data)

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+class QIODevice;
+
 namespace platform {
 
 // Reads the merged (flattened) picture of a Photoshop file: PSD and the large
@@ -30,6 +32,10 @@ public:
     static quint16 bitsPerChannel(const QByteArray &data);
     // Whether the header says Lab colour, which is not read at any depth.
     static bool isLab(const QByteArray &data);
+    // How many layers the document keeps beside its merged picture, read
+    // from the file without reading what lies before them; 0 when it keeps
+    // none or the file is damaged there.
+    static int layerCount(QIODevice *file);
 
     // The image resources the metadata reader uses.
     struct Resources {

@@ -1,6 +1,7 @@
 // The command-line run as a user starts it: the real program in a process of
 // its own, with settings, data and runtime folders of its own.
 #include "CommandLineTestSupport.h"
+#include "support/ImagingTools.h"
 
 #include "design/KTTemplate.h"
 #include "platform/imaging/ColorMatch.h"
@@ -638,7 +639,7 @@ TEST_F(CommandLineRun, PhotoshopDocumentsKeepTheirKindWithAProfileOfTheirPixelsO
 }
 
 // Framed in place, a TIFF keeps one picture: one of two at full size is left as it was.
-TEST_F(CommandLineRun, ATiffHoldingAnotherPictureAtFullSizeIsLeftAsItWas)
+TEST_F(CommandLineRun, APhotoHoldingAnotherPictureAtFullSizeIsLeftAsItWas)
 {
     const QString path = apptest::freshDir() + "/pages.tif";
     for (const auto &[firstReduced, secondReduced, below] :
@@ -662,6 +663,20 @@ TEST_F(CommandLineRun, ATiffHoldingAnotherPictureAtFullSizeIsLeftAsItWas)
         EXPECT_EQ(run.errors.contains("it holds more than the picture framed"), !secondReduced);
         EXPECT_EQ(digest(path) == before, !secondReduced);
     }
+
+    // A Photoshop document of two layers beside its merged picture is left;
+    // one of one layer (as the framed photo is written) is framed.
+    const QString psd = apptest::freshDir() + "/layers.psd";
+    ASSERT_TRUE(
+        testsupport::runTool("convert", {"-size", "300x200", "xc:red", "xc:red", "xc:blue", "-depth", "8", psd}));
+    const QByteArray before = digest(psd);
+    const Outcome layered = kantelo({"-template=Classic Walnut", "-process", psd});
+    EXPECT_EQ(layered.exitCode, 1);
+    EXPECT_TRUE(layered.errors.contains("it keeps 2 layers")) << layered.errors.toStdString();
+    EXPECT_EQ(digest(psd), before);
+    ASSERT_TRUE(testsupport::runTool("convert", {"-size", "300x200", "xc:red", "xc:blue", "-depth", "8", psd}));
+    EXPECT_EQ(kantelo({"-template=Classic Walnut", "-process", psd}).exitCode, 0);
+    EXPECT_EQ(kantelo({"-template=Classic Walnut", "-process", psd}).exitCode, 0) << "framed again";
 }
 
 TEST_F(CommandLineRun, APhotoItsHeaderShowsTooLargeIsRefusedWithoutBeingRead)
