@@ -68,6 +68,13 @@ Result<QByteArray> FileBytes::read(const QString &path, qint64 atMost, FileIdent
             return describedError(QString::fromLatin1(kCutShort), kCutShortCode);
         got += n;
     }
+    // The bytes themselves, where all of them were read: a rewrite whose
+    // time was put back shows in them alone.
+    if (read && wanted == size) {
+        FileIdentity::Digester digester;
+        digester.add(data.constData(), size_t(wanted));
+        digester.finish(read);
+    }
     return data;
 }
 

@@ -1,6 +1,11 @@
 #include "platform/FileIdentity.h"
 
+#include <QHashFunctions>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -14,6 +19,8 @@
 namespace platform {
 
 namespace {
+
+constexpr size_t kDigestChunk = size_t(1) << 20;
 
 std::atomic<dev_t> g_numberedAnew{dev_t(-1)};
 
@@ -42,6 +49,7 @@ FileIdentity FileIdentity::of(const struct stat &st)
     identity.inode = st.st_ino;
     identity.size = st.st_size;
     identity.modified = st.st_mtim;
+    identity.changed = st.st_ctim;
     return identity;
 }
 
@@ -86,6 +94,81 @@ bool FileIdentity::sameFileAs(const FileIdentity &other) const
 bool FileIdentity::sameContentsAs(const FileIdentity &other) const
 {
     return sameFileAs(other) && size == other.size && sameTime(modified, other.modified);
+}
+
+bool FileIdentity::stillHeldAt(int folder, const char *name, bool *gone)
+{
+    const FileIdentity now = at(folder, name);
+    if (gone)
+        *gone = now.isNull();
+    if (!now.sameContentsAs(*this))
+        return false;
+    if (!digested || sameTime(now.changed, changed))
+        return true;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(folder, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::openat(folder, name, flags);
+    if (fd < 0)
+        return false;
+    const FileIdentity before = ofOpen(fd);
+    Digester digester;
+    const auto block = std::make_unique<char[]>(kDigestChunk);
+    off_t read = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.get(), kDigestChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        digester.add(block.get(), size_t(n));
+        read += n;
+    }
+    FileIdentity again = ofOpen(fd);
+    ::close(fd);
+    digester.finish(&again);
+    // Written to while it was read: not what was read either.
+    if (!before.sameContentsAs(*this) || !again.sameContentsAs(before) || !sameTime(again.changed, before.changed)
+        || read != size || again.digest[0] != digest[0] || again.digest[1] != digest[1])
+        return false;
+    changed = before.changed;
+    return true;
+}
+
+void FileIdentity::Digester::add(const char *data, size_t size)
+{
+    if (!m_pending.empty()) {
+        const size_t taken = std::min(size, kDigestChunk - m_pending.size());
+        m_pending.append(data, taken);
+        data += taken;
+        size -= taken;
+        if (m_pending.size() < kDigestChunk)
+            return;
+        chunk(m_pending.data(), m_pending.size());
+        m_pending.clear();
+    }
+    // Whole chunks as they come; only a piece that ends inside one is copied.
+    for (; size >= kDigestChunk; data += kDigestChunk, size -= kDigestChunk)
+        chunk(data, kDigestChunk);
+    m_pending.assign(data, size);
+}
+
+void FileIdentity::Digester::finish(FileIdentity *identity)
+{
+    if (!m_pending.empty())
+        chunk(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    identity->digest[0] = m_state[0];
+    identity->digest[1] = m_state[1];
+    identity->digested = true;
+}
+
+void FileIdentity::Digester::chunk(const char *data, size_t size)
+{
+    // Two chains of differently seeded hashes: a change slips through both
+    // only by a chance too small to count.
+    m_state[0] = qHashBits(data, size, m_state[0]);
+    m_state[1] = qHashBits(data, size, m_state[1]);
 }
 
 void FileIdentity::treatAsNumberedAnew(dev_t device)

@@ -317,7 +317,7 @@ bool ReplacingFile::open(OpenMode mode)
         if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
             return fail(Step::File, errno);
         // Changed already: no use writing the new file.
-        if (!m_read.isNull() && !FileIdentity::at(folder, name.constData()).sameContentsAs(m_read))
+        if (!m_read.isNull() && !m_read.stillHeldAt(folder, name.constData()))
             return fail(Step::Changed, ESTALE);
     } else if (errno != ENOENT) {
         return fail(errno == ENAMETOOLONG ? Step::File : Step::Folder, errno);
@@ -459,11 +459,9 @@ void ReplacingFile::keepAttributesOf()
     (void)::fchmod(m_fd, st.st_mode & 07777);
 }
 
-bool ReplacingFile::stillWhatWasRead(bool *gone) const
+bool ReplacingFile::stillWhatWasRead(bool *gone)
 {
-    const FileIdentity now = FileIdentity::at(m_location.folder(), m_location.name().constData());
-    *gone = now.isNull();
-    return now.sameContentsAs(m_read);
+    return m_read.stillHeldAt(m_location.folder(), m_location.name().constData(), gone);
 }
 
 // The new file, under its hidden name, takes the old one's. Where only what

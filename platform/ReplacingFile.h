@@ -101,7 +101,7 @@ private:
     bool writeOut(const char *data, qint64 size, qint64 at);
     bool flushBuffer();
     void keepAttributesOf();
-    bool stillWhatWasRead(bool *gone) const;
+    bool stillWhatWasRead(bool *gone);
     bool replaceOld();
     void discard();
 

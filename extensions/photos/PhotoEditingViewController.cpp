@@ -121,11 +121,19 @@ bool PhotoEditingViewController::startContentEditing(platform::Error *error)
                   && copy.open(QIODevice::WriteOnly);
     if (fd >= 0 && !photo.isOpen())
         ::close(fd);
+    // Its bytes digested as they are copied: Done tells a rewrite whose time
+    // was put back from a change of mode or attributes by them.
+    platform::FileIdentity::Digester digester;
+    qint64 total = 0;
     while (copied && !photo.atEnd()) {
         const QByteArray block = photo.read(1 << 20);
         copied = !block.isEmpty() && copy.write(block) == block.size();
+        digester.add(block.constData(), size_t(block.size()));
+        total += block.size();
     }
     copied = copied && copy.flush();
+    if (copied && total == m_copied.size)
+        digester.finish(&m_copied);
     if (!copied) {
         const QString why = fd < 0            ? QString::fromLocal8Bit(std::strerror(openError))
                             : !photo.isOpen() ? photo.errorString()

@@ -308,6 +308,19 @@ TEST_F(Retouchlet, APhotoAnotherProgramReplacesDuringTheEditIsLeftAndAnyNameIsEd
     EXPECT_EQ(finish("done\n"), 3);
     EXPECT_TRUE(errors.contains("another program replaced or changed it")) << errors.toStdString();
     EXPECT_EQ(digest(dir + "/sea.jpg"), newer);
+    // Rewritten in place, its time put back, as a tagger that keeps times does.
+    start({dir + "/sea.jpg"});
+    ASSERT_FALSE(line("working-copy ").isEmpty());
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir + "/sea.jpg").constData(), &before), 0);
+    QFile tagged(dir + "/sea.jpg");
+    ASSERT_TRUE(tagged.open(QIODevice::ReadWrite) && tagged.seek(before.st_size / 2) && tagged.write("tag") == 3);
+    tagged.close();
+    const QByteArray retagged = digest(dir + "/sea.jpg");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir + "/sea.jpg").constData(), times, 0), 0);
+    EXPECT_EQ(finish("done\n"), 3);
+    EXPECT_EQ(digest(dir + "/sea.jpg"), retagged);
 
     // A photo whose name is not UTF-8 is taken; the end of the script's input cancels.
     const QByteArray odd = QFile::encodeName(dir) + "/\xff.jpg";

@@ -174,17 +174,54 @@ TEST(ReplacingFiles, OnlyTheFileThatWasReadIsReplaced)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
 }
 
-// "framed" over `path` if it is still the file read before `meanwhile`; why not otherwise.
-QString replaceAfter(const QString &path, const std::function<void()> &meanwhile)
+// "framed" over `path` if it is still the file read before `meanwhile`
+// (run before the new file is begun, or while it is written); why not otherwise.
+QString replaceAfter(const QString &path, const std::function<void()> &meanwhile, bool whileWritten = false)
 {
     FileIdentity read;
     EXPECT_TRUE(FileBytes::read(path, -1, &read).ok());
-    meanwhile();
+    if (!whileWritten)
+        meanwhile();
     ReplacingFile file(path);
     file.replaceOnlyWhatWasRead(read);
-    file.open(QIODevice::WriteOnly);
-    file.write("framed");
+    if (file.open(QIODevice::WriteOnly))
+        file.write("framed");
+    if (whileWritten)
+        meanwhile();
     return file.commit() ? QString() : file.failure();
+}
+
+// A rewrite in place whose time is put back (`touch -r`, a tagger keeping
+// times) moves only the change time, as a mode set as it is, an attribute
+// or the access time do: the bytes tell them apart.
+TEST(ReplacingFiles, ARewriteWhoseTimeWasPutBackIsLeftThoughAModeAttributeOrAccessIsNoChange)
+{
+    const QString path = freshDir() + "/photo.png";
+    const QByteArray native = QFile::encodeName(path);
+    const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    const std::function<void()> harmless[] = {
+        [&] { ASSERT_EQ(::chmod(native.constData(), 0644), 0); },
+        [&] { ASSERT_EQ(::setxattr(native.constData(), "user.seen", "1", 1, 0), 0); },
+        [&] { ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), accessed, 0), 0); }};
+    const auto rewrite = [&] {
+        struct stat before {};
+        ASSERT_EQ(::stat(native.constData(), &before), 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(20) && file.write("edited") == 6);
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    };
+    for (const bool whileWritten : {false, true}) {
+        ASSERT_TRUE(writePng(path, Qt::red));
+        const QString why = replaceAfter(path, rewrite, whileWritten);
+        EXPECT_TRUE(why.contains("another program replaced or changed it")) << whileWritten;
+        EXPECT_EQ(testsupport::readBytes(native).mid(20, 6), "edited");
+        for (const auto &change : harmless) {
+            ASSERT_TRUE(writePng(path, Qt::red));
+            EXPECT_EQ(replaceAfter(path, change, whileWritten), QString()) << whileWritten;
+        }
+    }
 }
 
 // A copy moved over `path`, as a sync tool does: the same size and time, another inode.
