@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/FileLocation.h"
 #include "platform/PhotoName.h"
+#include "platform/ReplacingFile.h"
 #include "platform/TemporaryNames.h"
 #include "platform/ThreadPools.h"
 #include "platform/TimingLog.h"
@@ -82,10 +83,12 @@ void onTerminate()
         if (const std::exception_ptr thrown = std::current_exception())
             std::rethrow_exception(thrown);
     } catch (const std::bad_alloc &) {
+        // First: a photo caught between its trade and its end is settled,
+        // framed or not, and what the run held beside it goes.
+        TemporaryNames::removeHeld();
         const std::string *line = g_memoryLine.load();
         if (line && !g_written && !g_failed.exchange(true))
             (void)!::write(STDERR_FILENO, line->data(), line->size());
-        TemporaryNames::removeHeld();
         std::_Exit(g_written ? 0 : KTCommandLineRun::kFailureStatus);
     } catch (...) {
     }
@@ -498,24 +501,34 @@ int KTCommandLineRun::exec(int argc, char *argv[])
         failNextPoolJobForTesting();
     else if (failing == QLatin1String("threads"))
         failThreadStartsForTesting(true);
+    else if (failing == QLatin1String("swap"))
+        ReplacingFile::setSwapHook([](bool swapped) {
+            if (swapped)
+                runInBackground([] { throw std::bad_alloc(); });
+        });
+    // Written the moment the framed photo takes the photo's place, not when
+    // the work round it returns: memory that runs out in between does not
+    // deny it.
+    ReplacingFile::setReplacedHook([] { g_written = true; });
     // Memory that runs out where it can be caught (here, or in a pool job
     // the run waits for) refuses the run: what it made is undone as the
     // exception passes, and the photo is left as it was.
     std::set_terminate(onTerminate);
-    const auto refuseForMemory = [](int status) {
+    // Told as a warning once the photo is framed, which stands.
+    const auto refuseForMemory = [] {
         fail(memoryRefusal());
-        return g_written ? status : kFailureStatus;
+        return g_written && !g_failed ? 0 : kFailureStatus;
     };
     int status = kFailureStatus;
     try {
         status = run(QGuiApplication::arguments(), words);
     } catch (const std::bad_alloc &) {
-        status = refuseForMemory(status);
+        status = refuseForMemory();
     }
     try {
         waitForBackgroundThreads();
     } catch (const std::bad_alloc &) {
-        status = refuseForMemory(status);
+        status = refuseForMemory();
     }
     KTFrameLayer::setWarningPoster(nullptr);
     if (!g_failed) {

@@ -85,7 +85,9 @@ public:
         "again.";
     // For tests: "main" runs out of memory on the main thread once the
     // stores are open, "thread" on a thread of its own then, "pool" in the
-    // first job handed to a pool; with "threads" no thread of ours starts.
+    // first job handed to a pool, "swap" on a thread of its own as the
+    // framed photo and the photo trade names; with "threads" no thread of
+    // ours starts.
     static constexpr const char *kFailAllocationVariable = "KANTELO_FAIL_ALLOCATION_FOR_TESTING";
     // What to do, after the reason.
     static constexpr const char *kFramesLackMemoryAdvice = "Close other programs, or choose a design of fewer frames.";

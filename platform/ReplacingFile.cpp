@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -43,11 +44,10 @@ void callSwapHook(bool swapped)
 }
 
 // A name beside `name` for a file that must stay and be found: not hidden,
-// and no temporary the next run would clear.
-QByteArray keptName(const QByteArray &name, int attempt)
+// and no temporary the next run would clear. `number` tells it from others.
+QByteArray keptName(const QByteArray &name, const QByteArray &number)
 {
-    const QByteArray number = attempt ? ' ' + QByteArray::number(attempt + 1) : QByteArray();
-    const QByteArray mark = " (another program's" + number + ')';
+    const QByteArray mark = " (another program's" + (number.isEmpty() ? number : ' ' + number) + ')';
     const qsizetype dot = name.lastIndexOf('.');
     const QByteArray tail = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
     QByteArray head = name.left(name.size() - tail.size());
@@ -62,6 +62,8 @@ QByteArray keptName(const QByteArray &name, int attempt)
     }
     return head + mark + tail;
 }
+
+std::atomic<void (*)()> g_replacedHook{nullptr};
 
 QMutex g_standInLock;
 QHash<QString, QByteArray> &standIns()
@@ -171,6 +173,11 @@ void ReplacingFile::setSwapHook(std::function<void(bool swapped)> hook)
     swapHook().set(std::move(hook));
 }
 
+void ReplacingFile::setReplacedHook(void (*hook)())
+{
+    g_replacedHook = hook;
+}
+
 void ReplacingFile::allowUnnamedFiles(bool allowed)
 {
     g_unnamedAllowed = allowed;
@@ -194,6 +201,11 @@ QString ReplacingFile::failure() const
                                                 : QFileInfo(m_target.isEmpty() ? m_path : m_target).absolutePath();
     const int at = m_location.folder();
     const QByteArray name = m_location.name();
+    if (m_step == Step::Changed && !m_kept.isEmpty() && m_newFileInPlace)
+        return QStringLiteral("“%1” now holds the new picture, written over another program's file: that program "
+                              "replaced or changed it after it was read, and its file could not be put back, so it is "
+                              "now “%2” beside it.")
+            .arg(QDir::toNativeSeparators(m_path), QFile::decodeName(m_kept));
     if (m_step == Step::Changed && !m_kept.isEmpty())
         return QStringLiteral("another program replaced or changed it after it was read, and it could not be put "
                               "back: that program's file is now “%1” beside it.")
@@ -277,6 +289,7 @@ bool ReplacingFile::open(OpenMode mode)
     m_errno = 0;
     m_step = Step::None;
     m_kept.clear();
+    m_newFileInPlace = false;
     m_at = m_end = 0;
     m_buffer.clear();
     QByteArray native = m_native;
@@ -459,22 +472,16 @@ void ReplacingFile::keepAttributesOf()
     (void)::fchmod(m_fd, st.st_mode & 07777);
 }
 
-bool ReplacingFile::stillWhatWasRead(bool *gone)
-{
-    return m_read.stillHeldAt(m_location.folder(), m_location.name().constData(), gone);
-}
-
 // The new file, under its hidden name, takes the old one's. Where only what
 // was read may go, the two trade places and what came out is looked at: not
 // what was read, they trade back, and the other program's file stays.
 bool ReplacingFile::replaceOld()
 {
     const int folder = m_location.folder();
-    const char *hidden = m_linkedName.constData();
     const char *name = m_location.name().constData();
     if (!m_existed) {
         // A file another program made there meanwhile is its own.
-        if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0)
+        if (::renameat2(folder, m_linkedName.constData(), folder, name, RENAME_NOREPLACE) == 0)
             return true;
         if (errno == EEXIST)
             return fail(Step::Changed, ESTALE);
@@ -482,54 +489,110 @@ bool ReplacingFile::replaceOld()
             return fail(Step::Replace, errno);
     } else if (!m_read.isNull()) {
         bool gone = false;
-        if (!stillWhatWasRead(&gone))
+        if (!m_read.stillHeldAt(folder, name, &gone))
             return fail(Step::Changed, gone ? ENOENT : ESTALE);
-        // Not removed by a signal while it may hold another program's file.
-        m_held.reset();
-        callSwapHook(false);
-        if (::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0) {
-            callSwapHook(true);
-            if (FileIdentity::at(folder, hidden).sameContentsAs(m_read)) {
-                ::unlinkat(folder, hidden, 0);
-                return true;
-            }
-            // Traded back, the hidden name holds the new file again.
-            if (::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0) {
-                m_held.reset(folder, m_linkedName);
-                return fail(Step::Changed, ESTALE);
-            }
-            // Another program's file under a temporary name, which the next
-            // run would clear: back under its own name if that is free, else
-            // under one beside it that no run clears.
-            const QByteArray theirs = m_linkedName;
-            m_linkedName.clear();
-            if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0)
-                return fail(Step::Changed, ESTALE);
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                const QByteArray kept = keptName(m_location.name(), attempt);
-                if (::renameat2(folder, theirs.constData(), folder, kept.constData(), RENAME_NOREPLACE) == 0) {
-                    m_kept = kept;
-                    break;
-                }
-                if (errno != EEXIST)
-                    break;
-            }
-            if (m_kept.isEmpty())
-                m_kept = theirs;
-            return fail(Step::Changed, ESTALE);
+        // Once traded, the name it has holds the photo or another program's
+        // file: one no run clears.
+        const QByteArray traded = TemporaryNames::makeKept();
+        // Held first: a signal before the rename leaves the old name, which the next run clears.
+        m_held.reset(folder, traded);
+        if (::renameat2(folder, m_linkedName.constData(), folder, traded.constData(), RENAME_NOREPLACE) != 0
+            && ((errno != EINVAL && errno != ENOSYS)
+                || ::renameat(folder, m_linkedName.constData(), folder, traded.constData()) != 0)) {
+            const int error = errno;
+            m_held.reset(folder, m_linkedName);
+            return fail(Step::Folder, error);
         }
-        const int error = errno;
-        m_held.reset(folder, m_linkedName);
-        if (error != EINVAL && error != ENOSYS)
-            return fail(Step::Replace, error);
+        m_linkedName = traded;
+        if (const std::optional<bool> done = tradeWithOld())
+            return *done;
     }
     // A disk that can't trade names: as close as a plain rename comes.
     bool gone = false;
-    if (!m_read.isNull() && !stillWhatWasRead(&gone))
+    if (!m_read.isNull() && !m_read.stillHeldAt(folder, name, &gone))
         return fail(Step::Changed, gone ? ENOENT : ESTALE);
-    if (::renameat(folder, hidden, folder, name) != 0)
+    const TemporaryNames::Trade trade;
+    if (::renameat(folder, m_linkedName.constData(), folder, name) != 0)
         return fail(Step::Replace, errno);
+    if (const auto hook = g_replacedHook.load(); hook && !m_read.isNull())
+        hook();
     return true;
+}
+
+std::optional<bool> ReplacingFile::tradeWithOld()
+{
+    const int folder = m_location.folder();
+    const QByteArray traded = m_linkedName;
+    const char *name = m_location.name().constData();
+    enum class Outcome { Replaced, NotTraded, TradedBack, TheirsBack, Kept } outcome;
+    int error = 0;
+    {
+        // Nothing ends the run until each file has a name it may keep.
+        const TemporaryNames::Trade trade;
+        m_held.reset();
+        callSwapHook(false);
+        if (::renameat2(folder, traded.constData(), folder, name, RENAME_EXCHANGE) != 0) {
+            error = errno;
+            m_held.reset(folder, traded);
+            outcome = Outcome::NotTraded;
+        } else {
+            callSwapHook(true);
+            if (FileIdentity::at(folder, traded.constData()).sameContentsAs(m_read)) {
+                if (const auto hook = g_replacedHook.load())
+                    hook();
+                ::unlinkat(folder, traded.constData(), 0);
+                outcome = Outcome::Replaced;
+            } else if (::renameat2(folder, traded.constData(), folder, name, RENAME_EXCHANGE) == 0) {
+                // Traded back, the hidden name holds the new file again.
+                m_held.reset(folder, traded);
+                outcome = Outcome::TradedBack;
+            } else {
+                // Another program's file, never removed from here on.
+                m_linkedName.clear();
+                // The new file was taken from the name: theirs goes back under it.
+                if (::renameat2(folder, traded.constData(), folder, name, RENAME_NOREPLACE) == 0) {
+                    outcome = Outcome::TheirsBack;
+                } else {
+                    // Else beside it, or where no name can be had, under the
+                    // one it has.
+                    outcome = Outcome::Kept;
+                    m_kept = traded;
+                    const QByteArray letters = traded.mid(traded.lastIndexOf('-') + 1);
+                    for (int attempt = 0; attempt <= 100; ++attempt) {
+                        const QByteArray number = attempt == 100 ? letters
+                                                  : attempt      ? QByteArray::number(attempt + 1)
+                                                                 : QByteArray();
+                        const QByteArray beside = keptName(m_location.name(), number);
+                        if (::renameat2(folder, traded.constData(), folder, beside.constData(), RENAME_NOREPLACE)
+                            == 0) {
+                            m_kept = beside;
+                            break;
+                        }
+                        if (errno != EEXIST)
+                            break;
+                    }
+                }
+            }
+        }
+    }
+    switch (outcome) {
+    case Outcome::Replaced:
+        return true;
+    case Outcome::NotTraded:
+        if (error == EINVAL || error == ENOSYS)
+            return std::nullopt;
+        return fail(Step::Replace, error);
+    case Outcome::TradedBack:
+    case Outcome::TheirsBack:
+        return fail(Step::Changed, ESTALE);
+    case Outcome::Kept: {
+        struct stat mine {};
+        m_newFileInPlace =
+            ::fstat(m_fd, &mine) == 0 && FileIdentity::at(folder, name).sameFileAs(FileIdentity::of(mine));
+        return fail(Step::Changed, ESTALE);
+    }
+    }
+    return fail(Step::Changed, ESTALE);
 }
 
 bool ReplacingFile::commit()

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -82,6 +83,15 @@ public:
     QString failure() const;
     // The file that is replaced: the path with its symbolic links followed.
     QString targetPath() const { return m_target; }
+    // After a failed commit: the new file took the name all the same, for
+    // another program's file it was traded for could not go back (the
+    // failure says where that file is). Callers then say no "couldn't write".
+    bool newFileInPlace() const { return m_newFileInPlace; }
+
+    // Called on the committing thread the moment a file that replaces only
+    // what was read has taken its place, before anything may end the run:
+    // whether the photo was written is known exactly.
+    static void setReplacedHook(void (*hook)());
 
     // Tests: called just before the file that was read and the new one trade
     // names (false), and just after (true).
@@ -101,8 +111,9 @@ private:
     bool writeOut(const char *data, qint64 size, qint64 at);
     bool flushBuffer();
     void keepAttributesOf();
-    bool stillWhatWasRead(bool *gone);
     bool replaceOld();
+    // The new file and what was read trade names; none when the disk can't.
+    std::optional<bool> tradeWithOld();
     void discard();
 
     QString m_path;
@@ -117,6 +128,7 @@ private:
     int m_fd = -1;
     bool m_unnamed = false;
     bool m_existed = false;
+    bool m_newFileInPlace = false;
     QByteArray m_buffer;
     qint64 m_bufferAt = 0;
     qint64 m_at = 0;

@@ -16,7 +16,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform::TemporaryNames {
@@ -25,6 +27,10 @@ namespace {
 
 constexpr char kPrefix[] = ".kantelo-";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+
+// Trades under way, in the process and on this thread.
+std::atomic<int> g_trades{0};
+thread_local int t_trades = 0;
 
 // Read by a signal handler: fixed slots, each free, being filled or held.
 enum SlotState : int { Free, Filling, HeldFile, HeldFolder };
@@ -74,6 +80,11 @@ QByteArray make()
     for (int i = 0; i < 8; ++i)
         name.append(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     return name;
+}
+
+QByteArray makeKept()
+{
+    return QByteArray(kPrefix) + "kept-" + make().mid(qsizetype(kPrefixLength));
 }
 
 long ownerOf(const char *name)
@@ -156,9 +167,32 @@ void Held::reset(int folder, const QByteArray &name, bool isFolder)
     // All taken: the next run in the folder clears it.
 }
 
+Trade::Trade()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &m_before);
+    ++t_trades;
+    ++g_trades;
+}
+
+Trade::~Trade()
+{
+    --g_trades;
+    --t_trades;
+    pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+}
+
 void removeHeld()
 {
-    // Only calls a signal handler may make.
+    // Only calls a signal handler may make. A trade ends in a moment, one
+    // way or the other; its own thread does not wait for itself.
+    while (g_trades.load() > t_trades) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (int pass = 0; pass < 2; ++pass) {
         const int wanted = pass == 0 ? HeldFile : HeldFolder;
         for (Slot &slot : g_slots) {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <csignal>
+
 namespace platform {
 
 // The one way a file or folder the program keeps for a moment beside the
@@ -12,6 +14,9 @@ namespace platform {
 namespace TemporaryNames {
 
 QByteArray make();
+// A name of the same look that no run clears, for a file that may hold the
+// user's photo or another program's file: ".kantelo-kept-<pid>-<letters>".
+QByteArray makeKept();
 // The process a temporary name belongs to; 0 when it is none.
 long ownerOf(const char *name);
 
@@ -36,8 +41,24 @@ private:
     int m_slot = -1;
 };
 
-// Removes every temporary held now, as a terminating signal does; for the
-// signal's handler and tests.
+// While one lives on a thread, a file is between two names and neither may
+// be lost: a terminating signal waits for its end (blocked on this thread),
+// and so does removeHeld on any other.
+class Trade
+{
+public:
+    Trade();
+    ~Trade();
+    Trade(const Trade &) = delete;
+    Trade &operator=(const Trade &) = delete;
+
+private:
+    sigset_t m_before;
+};
+
+// Removes every temporary held now, as a terminating signal does, once no
+// other thread is in a Trade; for the signal's handler, what ends the
+// program and tests.
 void removeHeld();
 // Installs the handler for TERM, INT and HUP: it removes what is held, then
 // ends the program as the signal would have.

@@ -374,7 +374,9 @@ bool PhotoEditingViewController::writeJPEG(const QString &source, const QByteArr
         }
     }
     if (!out.commit()) {
-        platform::setError(error, QStringLiteral("Couldn't write “%1”: %2").arg(target, out.errorString()));
+        platform::setError(error, out.newFileInPlace()
+                                      ? out.failure()
+                                      : QStringLiteral("Couldn't write “%1”: %2").arg(target, out.errorString()));
         return false;
     }
     return true;
@@ -417,7 +419,9 @@ bool PhotoEditingViewController::convertImageAtURLToJPEGAtURL(const QString &sou
         return false;
     }
     if (!out.commit()) {
-        platform::setError(error, QStringLiteral("Couldn't write “%1”: %2").arg(target, out.errorString()));
+        platform::setError(error, out.newFileInPlace()
+                                      ? out.failure()
+                                      : QStringLiteral("Couldn't write “%1”: %2").arg(target, out.errorString()));
         return false;
     }
     return true;

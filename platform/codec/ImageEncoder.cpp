@@ -173,7 +173,8 @@ bool commitFile(ReplacingFile &file, const QString &path, Error *error)
 {
     if (file.commit())
         return true;
-    codecError(error, CodecError::WriteFailed, couldNotWrite(path, writeFailure(file, file.errorString())));
+    codecError(error, CodecError::WriteFailed,
+               file.newFileInPlace() ? file.failure() : couldNotWrite(path, writeFailure(file, file.errorString())));
     return false;
 }
 

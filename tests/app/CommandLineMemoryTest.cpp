@@ -37,4 +37,11 @@ TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRef
         EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"photo.jpg"});
     }
+    // As the framed photo takes the photo's place: it is told framed, as it
+    // is, and the photo it replaced is not left where the next run clears it.
+    const testsupport::ProgramRun swapped = frame("swap");
+    EXPECT_EQ(swapped.exitCode, 0) << swapped.err.toStdString();
+    EXPECT_FALSE(swapped.err.contains("ERROR:")) << swapped.err.toStdString();
+    EXPECT_NE(testsupport::readBytes(QFile::encodeName(photo)), framed);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"photo.jpg"});
 }

@@ -244,7 +244,8 @@ TEST(ReplacingFiles, APhotoOnACardIsTheOneReadThoughItsInodeNumberChanged)
 }
 
 // Traded for the new file, another program's file that cannot be traded
-// back goes where no run clears it, and the message says where.
+// back goes where no run clears it, and the message says where and what the
+// name holds.
 TEST(ReplacingFiles, AnotherProgramsFileThatCannotGoBackIsKeptUnderItsNameOrOneBeside)
 {
     const QString dir = freshDir(), path = dir + "/photo.png";
@@ -263,17 +264,36 @@ TEST(ReplacingFiles, AnotherProgramsFileThatCannotGoBackIsKeptUnderItsNameOrOneB
     EXPECT_TRUE(attempt([&](int) { QFile::remove(path); }).contains("another program replaced"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
     EXPECT_EQ(QImage(path).pixelColor(3, 3), QColor(Qt::red));
-    // The name can't be traded (marked immutable meanwhile): theirs goes beside it.
-    int flags = FS_IMMUTABLE_FL;
-    bool marked = false;
-    const QString why = attempt([&](int fd) { marked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0; });
-    QFile framed(path);
-    flags = 0;
-    if (!framed.open(QIODevice::ReadOnly) || ::ioctl(framed.handle(), FS_IOC_SETFLAGS, &flags) != 0 || !marked)
-        GTEST_SKIP() << "the disk keeps no immutable mark";
-    EXPECT_TRUE(why.contains("that program's file is now “photo (another program's).png”")) << why.toStdString();
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2);
-    EXPECT_EQ(QImage(dir + "/photo (another program's).png").pixelColor(3, 3), QColor(Qt::red));
+    // The name can't be traded (marked immutable meanwhile): theirs goes
+    // beside it, under a name with letters once a hundred are taken, or
+    // where it can't be renamed at all (marked too), stays.
+    const auto mark = [](const QString &file, int flags) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        const bool marked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return marked;
+    };
+    for (int taken = 2; taken <= 100; ++taken)
+        QFile(dir + QStringLiteral("/photo (another program's %1).png").arg(taken)).open(QIODevice::WriteOnly);
+    const QString lettered = QStringLiteral("photo (another program's %1).png").arg(QString(8, '?'));
+    for (const QString &kept :
+         {QStringLiteral("photo (another program's).png"), lettered, QStringLiteral(".kantelo-kept-*")}) {
+        const auto theirs = [&] { return QDir(dir).entryList({kept}, QDir::Files | QDir::Hidden).value(0); };
+        bool marked = false;
+        const QString why = attempt([&](int) {
+            marked =
+                mark(path, FS_IMMUTABLE_FL) && (!kept.startsWith('.') || mark(dir + '/' + theirs(), FS_IMMUTABLE_FL));
+        });
+        if (!marked)
+            GTEST_SKIP() << "the disk keeps no immutable mark";
+        for (const QString &file : {path, dir + '/' + theirs()})
+            mark(file, 0);
+        EXPECT_TRUE(why.contains(path + "” now holds the new picture")) << why.toStdString();
+        EXPECT_TRUE(why.contains("so it is now “" + theirs() + "” beside it")) << why.toStdString();
+        EXPECT_EQ(TemporaryNames::ownerOf(QFile::encodeName(theirs()).constData()), 0) << "no run clears it";
+        EXPECT_EQ(QImage(dir + '/' + theirs()).pixelColor(3, 3), QColor(Qt::red));
+        ASSERT_TRUE(writePng(path, Qt::red));
+    }
 }
 
 TEST(ReplacingFiles, LinksLeadAsTheKernelLetsThemAndNamesNeedNotBeUtf8)
@@ -344,4 +364,26 @@ TEST(ReplacingFiles, TemporariesGoAtASignalAndThoseOfEndedRunsAtTheNextWrite)
     EXPECT_FALSE(file.commit());
     ReplacingFile::allowUnnamedFiles(true);
     EXPECT_EQ(QImage(dir + "/card.png").pixelColor(3, 3), QColor(Qt::red));
+
+    // A signal that comes while a file is between names ends the run only
+    // once it has a name to keep.
+    const int folder = ::open(at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const pid_t trading = ::fork();
+    if (trading == 0) {
+        TemporaryNames::removeHeldAtTermination();
+        TemporaryNames::Held held(folder, "traded");
+        ::close(::openat(folder, "traded", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        {
+            const TemporaryNames::Trade trade;
+            ::raise(SIGTERM);
+            held.reset();
+            ::renameat(folder, "traded", folder, "kept");
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(trading, &status, 0), trading);
+    ::close(folder);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/kept"));
 }
