@@ -1,6 +1,7 @@
 #include "platform/TemporaryFolders.h"
 
 #include "platform/Error.h"
+#include "platform/LockFiles.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,7 @@ void removeStaleFolders()
     for (const QString &name : std::as_const(names)) {
         QLockFile lock(dir.filePath(name + kLockSuffix));
         lock.setStaleLockTime(0);
+        LockFiles::clearAbandoned(lock.fileName());
         // Taken only when its run has ended (or there never was one).
         if (!lock.tryLock(0))
             continue;

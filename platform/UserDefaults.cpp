@@ -1,4 +1,6 @@
 #include "platform/UserDefaults.h"
+
+#include "platform/LockFiles.h"
 #include "platform/VariantKinds.h"
 
 #include <QCoreApplication>
@@ -99,6 +101,8 @@ double toDouble(const QVariant &value)
 // name of its own is read from scratch. Nothing when the file can't be read.
 std::optional<QVariant> valueInFile(const QString &path, const QString &key)
 {
+    // A run killed while it read its copy left it: none is in use unless open.
+    LockFiles::clearUnopened(QFileInfo(path).absolutePath(), QFileInfo(path).fileName() + QStringLiteral(".read-"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.exists() ? std::nullopt : std::optional<QVariant>(QVariant());
@@ -274,6 +278,7 @@ qint64 UserDefaults::incrementInteger(const QString &key, qint64 by)
         // Not the settings' own lock file, which each sync takes itself.
         QLockFile counting(d->settings.fileName() + QStringLiteral(".count"));
         counting.setStaleLockTime(0);
+        LockFiles::clearAbandoned(counting.fileName());
         const bool locked = counting.tryLock(10000);
         QMutexLocker lock(&d->mutex);
         d->settings.sync(); // what other processes wrote meanwhile

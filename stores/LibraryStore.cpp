@@ -1,6 +1,7 @@
 #include "stores/LibraryStore.h"
 
 #include "platform/Error.h"
+#include "platform/LockFiles.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/objectstore/UndoManager.h"
@@ -142,6 +143,7 @@ PersistentStore *LibraryStore::persistentStoreCoordinator()
 
     m_importLock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     m_importLock->setStaleLockTime(0); // only a dead holder's lock is stale
+    LockFiles::clearAbandoned(m_importLock->fileName());
     if (!m_importLock->tryLock(kImportLockWaitMs)) {
         // A folder it may not write to is told by the store's own failure.
         if (m_importLock->error() == QLockFile::LockFailedError)

@@ -450,6 +450,25 @@ TEST_F(CommandLineRun, RunsStartedTogetherOnAFreshProfileAllFrameTheirPhotosAndA
     EXPECT_EQ(digest(photo), before);
 }
 
+// A run killed between making a lock and writing its process in it leaves
+// it empty, as it leaves the settings' scratch copy: the next run, finding
+// no process holding them, clears them rather than wait (10 s, 120 s).
+TEST_F(CommandLineRun, LocksAndCopiesLeftByAKilledRunAreClearedByTheNext)
+{
+    const QString profile = apptest::freshDir();
+    const QString photo = apptest::writePhoto(apptest::freshDir(), "left.jpg", QSize(400, 300));
+    const QStringList left = {profile + "/data/Kantelo/KTLibrary.db.lock",
+                              profile + "/config/Kantelo/Kantelo.conf.count",
+                              profile + "/config/Kantelo/Kantelo.conf.read-a1B2c3"};
+    for (const QString &file : left)
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()) && QFile(file).open(QIODevice::WriteOnly));
+    const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains("Another Kantelo")) << run.errors.toStdString();
+    for (const QString &file : left)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+}
+
 TEST_F(CommandLineRun, AFailureDuringTheFirstRunImportWaitsForItAndLeavesNothingBehind)
 {
     const QString profile = apptest::freshDir();

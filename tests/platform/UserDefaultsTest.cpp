@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/LockFiles.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +171,21 @@ TEST(PlatformUserDefaults, ACountSeesAnotherProgramsCountMadeInTheSameTickOfTheC
 
     EXPECT_EQ(defaults.incrementInteger("Launches"), 6);
     EXPECT_TRUE(fileText(path).contains("Launches=6\n"));
+}
+
+// A count's lock or a scratch copy that a process has open is a live run's,
+// though empty: left as it is.
+TEST(PlatformUserDefaults, ACountsLockOrCopyAProcessHasOpenIsLeft)
+{
+    const QString path = freshIni();
+    QFile lock(path + ".count"), copy(path + ".read-Live12"), left(path + ".read-Left34");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly) && copy.open(QIODevice::WriteOnly) && left.open(QIODevice::WriteOnly));
+    left.close();
+    platform::LockFiles::clearAbandoned(lock.fileName());
+    EXPECT_TRUE(lock.exists());
+    lock.close();
+    UserDefaults defaults(path);
+    EXPECT_EQ(defaults.incrementInteger("Launches"), 1);
+    EXPECT_FALSE(lock.exists() || left.exists());
+    EXPECT_TRUE(copy.exists());
 }
