@@ -494,15 +494,15 @@ bool ReplacingFile::replaceOld()
         // Once traded, the name it has holds the photo or another program's
         // file: one no run clears.
         const QByteArray traded = TemporaryNames::makeKept();
-        // Held first: a signal before the rename leaves the old name, which the next run clears.
-        m_held.reset(folder, traded);
+        // Both names held while the file goes from one to the other: what
+        // ends the run meanwhile finds it under either.
+        TemporaryNames::Held renaming(folder, traded);
         if (::renameat2(folder, m_linkedName.constData(), folder, traded.constData(), RENAME_NOREPLACE) != 0
             && ((errno != EINVAL && errno != ENOSYS)
-                || ::renameat(folder, m_linkedName.constData(), folder, traded.constData()) != 0)) {
-            const int error = errno;
-            m_held.reset(folder, m_linkedName);
-            return fail(Step::Folder, error);
-        }
+                || ::renameat(folder, m_linkedName.constData(), folder, traded.constData()) != 0))
+            return fail(Step::Folder, errno);
+        m_held.reset(folder, traded);
+        renaming.reset();
         m_linkedName = traded;
         if (const std::optional<bool> done = tradeWithOld())
             return *done;
@@ -526,11 +526,12 @@ std::optional<bool> ReplacingFile::tradeWithOld()
     const char *name = m_location.name().constData();
     enum class Outcome { Replaced, NotTraded, TradedBack, TheirsBack, Kept } outcome;
     int error = 0;
+    // Outside the trade: what ends the run here finds the new file held.
+    callSwapHook(false);
     {
         // Nothing ends the run until each file has a name it may keep.
         const TemporaryNames::Trade trade;
         m_held.reset();
-        callSwapHook(false);
         if (::renameat2(folder, traded.constData(), folder, name, RENAME_EXCHANGE) != 0) {
             error = errno;
             m_held.reset(folder, traded);

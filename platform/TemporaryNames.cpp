@@ -171,7 +171,8 @@ Trade::Trade()
 {
     sigset_t ending;
     sigemptyset(&ending);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    // An abort sent from outside too; one called here still ends the run at once.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGABRT})
         sigaddset(&ending, signal);
     pthread_sigmask(SIG_BLOCK, &ending, &m_before);
     ++t_trades;

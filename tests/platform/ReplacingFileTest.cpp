@@ -365,25 +365,27 @@ TEST(ReplacingFiles, TemporariesGoAtASignalAndThoseOfEndedRunsAtTheNextWrite)
     ReplacingFile::allowUnnamedFiles(true);
     EXPECT_EQ(QImage(dir + "/card.png").pixelColor(3, 3), QColor(Qt::red));
 
-    // A signal that comes while a file is between names ends the run only
-    // once it has a name to keep.
+    // A signal that comes while a file is between names (an abort sent too)
+    // ends the run only once it has a name to keep.
     const int folder = ::open(at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const pid_t trading = ::fork();
-    if (trading == 0) {
-        TemporaryNames::removeHeldAtTermination();
-        TemporaryNames::Held held(folder, "traded");
-        ::close(::openat(folder, "traded", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-        {
-            const TemporaryNames::Trade trade;
-            ::raise(SIGTERM);
-            held.reset();
-            ::renameat(folder, "traded", folder, "kept");
+    for (const int signal : {SIGTERM, SIGABRT}) {
+        const pid_t trading = ::fork();
+        if (trading == 0) {
+            TemporaryNames::removeHeldAtTermination();
+            TemporaryNames::Held held(folder, "traded");
+            ::close(::openat(folder, "traded", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+            {
+                const TemporaryNames::Trade trade;
+                ::raise(signal);
+                held.reset();
+                ::renameat(folder, "traded", folder, "kept");
+            }
+            ::_exit(0);
         }
-        ::_exit(0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(trading, &status, 0), trading);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_TRUE(QFile::remove(dir + "/kept")) << signal;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(trading, &status, 0), trading);
     ::close(folder);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_TRUE(QFileInfo::exists(dir + "/kept"));
 }
