@@ -36,6 +36,7 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <cxxabi.h>
 #include <execinfo.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/resource.h>
@@ -44,11 +45,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -68,15 +72,88 @@ QString g_shownPhoto;
 // That refusal's line, made while there is memory for it.
 std::atomic<const std::string *> g_memoryLine{nullptr};
 
+// What ended the run unasked (an abort, an error no part of it handled) is
+// told once; for an abort, in the words made here while there was memory:
+// its handler only copies them. The photo as they name it, for the same.
+std::atomic<bool> g_endTold{false};
+std::atomic<const std::string *> g_abortedLine{nullptr};
+std::atomic<const std::string *> g_abortedFramedLine{nullptr};
+std::atomic<const QString *> g_endPhoto{nullptr};
+constexpr char kAbortedBeforePhoto[] = "The run was aborted (SIGABRT).\n";
+constexpr const char *kUnhandledErrorBeforePhoto = "The run was ended by an error no part of it handled (%1).";
+
 QString memoryRefusal()
 {
     return QString::fromUtf8(KTCommandLineRun::kOutOfMemory).arg(g_shownPhoto);
 }
 
+// One line, whatever the text holds: line breaks become spaces, and other
+// control characters (a photo's, a design's, an archive's) are shown, not obeyed.
+QByteArray lineOf(const char *tag, const QString &text)
+{
+    return (QString::fromLatin1(tag) + visibleControls(text.simplified()) + QLatin1Char('\n')).toLocal8Bit();
+}
+
+// The first failure is the run's "ERROR:" line; what ends a run whose photo
+// is framed, or that failed already, is a warning.
+const char *endTag()
+{
+    return !g_written && !g_failed.exchange(true) ? "ERROR: " : "Warning: ";
+}
+
+// Tells what ended the run, once, on the descriptor (the C library's stream
+// goes nowhere), with only what a signal's handler may call. `text` ends
+// the line.
+void tellEnd(const char *text, size_t size)
+{
+    if (g_endTold.exchange(true))
+        return;
+    const char *tag = endTag();
+    const size_t tagSize = std::strlen(tag);
+    char line[4096];
+    if (tagSize + size <= sizeof line) {
+        std::memcpy(line, tag, tagSize);
+        std::memcpy(line + tagSize, text, size);
+        (void)!::write(STDERR_FILENO, line, tagSize + size);
+    } else {
+        (void)!::write(STDERR_FILENO, tag, tagSize);
+        (void)!::write(STDERR_FILENO, text, size);
+    }
+}
+
+// The error's type and message; where there is no memory to say so, the
+// abort that follows is told instead.
+void tellUnhandled(const char *what)
+{
+    if (g_endTold)
+        return;
+    std::string line;
+    try {
+        QString reason = QStringLiteral("an exception");
+        if (const std::type_info *type = abi::__cxa_current_exception_type()) {
+            int status = 0;
+            char *readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+            reason = QString::fromLatin1(readable ? readable : type->name());
+            std::free(readable);
+        }
+        if (what && *what)
+            reason += QStringLiteral(": ") + QString::fromLocal8Bit(what);
+        const QString *photo = g_endPhoto.load();
+        const QString text = !photo ? QString::fromLatin1(kUnhandledErrorBeforePhoto).arg(reason)
+                                    : QString::fromUtf8(g_written ? KTCommandLineRun::kUnhandledErrorAfterFraming
+                                                                  : KTCommandLineRun::kUnhandledError)
+                                          .arg(*photo, reason);
+        line = lineOf("", text).toStdString();
+    } catch (...) {
+        return;
+    }
+    tellEnd(line.data(), line.size());
+}
+
 // An exception no one catches on a thread of its own (a store's or a
 // background job's, whose work has no waiter) ends the program here: when
-// the memory ran out, the run is refused as on the main thread, and what it
-// held beside the photo is removed.
+// the memory ran out, the run is refused as on the main thread; any other
+// is told, and aborts. Either way what the run held beside the photo goes.
 void onTerminate()
 {
     try {
@@ -90,16 +167,29 @@ void onTerminate()
         if (line && !g_written && !g_failed.exchange(true))
             (void)!::write(STDERR_FILENO, line->data(), line->size());
         std::_Exit(g_written ? 0 : KTCommandLineRun::kFailureStatus);
+    } catch (const std::exception &error) {
+        // In the same order, so the line says whether the photo is framed.
+        TemporaryNames::removeHeld();
+        tellUnhandled(error.what());
     } catch (...) {
+        TemporaryNames::removeHeld();
+        tellUnhandled(nullptr);
     }
     std::abort();
 }
 
-// One line, whatever the text holds: line breaks become spaces, and other
-// control characters (a photo's, a design's, an archive's) are shown, not obeyed.
-QByteArray lineOf(const char *tag, const QString &text)
+// An abort (a library's, a failed check's, Qt's fatal error, an uncaught
+// error's, a signal sent) ends the run as it would, once the photo is
+// settled, what the run held beside it gone and the reason told.
+void onAbort(int signal)
 {
-    return (QString::fromLatin1(tag) + visibleControls(text.simplified()) + QLatin1Char('\n')).toLocal8Bit();
+    TemporaryNames::removeHeld();
+    if (const std::string *line = (g_written ? g_abortedFramedLine : g_abortedLine).load())
+        tellEnd(line->data(), line->size());
+    else
+        tellEnd(kAbortedBeforePhoto, sizeof kAbortedBeforePhoto - 1);
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 void printLine(const char *tag, const QString &text)
@@ -168,8 +258,11 @@ QString storeAdvice(const Error &error)
 // stops Qt is said.
 void onQtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        printLine(type == QtFatalMsg ? "ERROR: " : "Warning: ", message);
+    // Qt aborts next: its message says what ended the run.
+    if (type == QtFatalMsg && !g_endTold.exchange(true))
+        printLine(endTag(), message);
+    else if (type == QtCriticalMsg || type == QtFatalMsg)
+        printLine("Warning: ", message);
 }
 
 // The frames' own warnings say what the run's failure says again; they are
@@ -300,6 +393,10 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     PhotoName photo(named);
     g_shownPhoto = QDir::toNativeSeparators(photo.shown());
     g_memoryLine = new std::string(lineOf("ERROR: ", memoryRefusal()).toStdString());
+    g_abortedLine = new std::string(lineOf("", QString::fromUtf8(KTCommandLineRun::kAborted).arg(g_shownPhoto)).toStdString());
+    g_abortedFramedLine = new std::string(
+        lineOf("", QString::fromUtf8(KTCommandLineRun::kAbortedAfterFraming).arg(g_shownPhoto)).toStdString());
+    g_endPhoto = new QString(g_shownPhoto);
     const QString path = photo.path();
     const bool isFile = photo.kind() == PhotoName::Kind::File;
     QString type = TypeTable::typeForFile(path);
@@ -464,6 +561,12 @@ bool KTCommandLineRun::isProcessRun(int argc, char *argv[])
 
 int KTCommandLineRun::exec(int argc, char *argv[])
 {
+    // An abort, whatever its cause, still says so and leaves nothing beside
+    // the photo.
+    struct sigaction action {};
+    action.sa_handler = onAbort;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGABRT, &action, nullptr);
     // Fonts and drawing without a display; an explicit choice is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -505,6 +608,21 @@ int KTCommandLineRun::exec(int argc, char *argv[])
         ReplacingFile::setSwapHook([](bool swapped) {
             if (swapped)
                 runInBackground([] { throw std::bad_alloc(); });
+        });
+    else if (const QString ending = qEnvironmentVariable(kAbortVariable); !ending.isEmpty())
+        ReplacingFile::setSwapHook([ending](bool swapped) {
+            if (swapped && ending == QLatin1String("swapped"))
+                runInBackground([] { std::abort(); });
+            else if (swapped)
+                return;
+            else if (ending == QLatin1String("abort"))
+                std::abort();
+            else if (ending == QLatin1String("fatal"))
+                qFatal("Stopped for a test.");
+            else if (ending == QLatin1String("exception")) {
+                runInBackground([] { throw std::runtime_error("thrown for a test"); });
+                waitForBackgroundThreads();
+            }
         });
     // Written the moment the framed photo takes the photo's place, not when
     // the work round it returns: memory that runs out in between does not

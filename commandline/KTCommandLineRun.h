@@ -89,6 +89,21 @@ public:
     // framed photo and the photo trade names; with "threads" no thread of
     // ours starts.
     static constexpr const char *kFailAllocationVariable = "KANTELO_FAIL_ALLOCATION_FOR_TESTING";
+    // A run ended unasked: by an abort (a library's, a failed check's, a
+    // signal sent), or by an error no part of the run handled (%2 says which).
+    static constexpr const char *kAborted =
+        "“%1” can't be framed: the run was aborted (SIGABRT). The photo is left as it was.";
+    static constexpr const char *kAbortedAfterFraming = "“%1” is framed, but the run was aborted (SIGABRT) after.";
+    static constexpr const char *kUnhandledError =
+        "“%1” can't be framed: an error no part of the run handled ended it (%2). The photo is left as it was.";
+    static constexpr const char *kUnhandledErrorAfterFraming =
+        "“%1” is framed, but an error no part of the run handled ended it after (%2).";
+    // For tests, as the framed photo, written beside the photo, is about to
+    // trade names with it: "abort" aborts, "fatal" stops Qt with a fatal
+    // message, "exception" throws an error other than running out of memory
+    // on a thread of its own; "swapped" aborts on a thread of its own as
+    // they trade.
+    static constexpr const char *kAbortVariable = "KANTELO_ABORT_FOR_TESTING";
     // What to do, after the reason.
     static constexpr const char *kFramesLackMemoryAdvice = "Close other programs, or choose a design of fewer frames.";
     static constexpr const char *kFramesMissingAdvice =

@@ -9,8 +9,9 @@ namespace platform {
 // The one way a file or folder the program keeps for a moment beside the
 // user's files is named: ".kantelo-<pid>-<letters>", hidden, short whatever
 // the user's file is called, and saying which run it belongs to. A run's
-// own go when it ends on a TERM, INT or HUP; those of runs no longer alive
-// go the next time a run works in their folder.
+// own go when it ends on a TERM, INT or HUP (a command-line run's on an
+// abort too); those of runs no longer alive go the next time a run works in
+// their folder.
 namespace TemporaryNames {
 
 QByteArray make();
@@ -42,8 +43,8 @@ private:
 };
 
 // While one lives on a thread, a file is between two names and neither may
-// be lost: a terminating signal waits for its end (blocked on this thread),
-// and so does removeHeld on any other.
+// be lost: a terminating signal or an abort sent to the process waits for
+// its end (blocked on this thread), and so does removeHeld on any other.
 class Trade
 {
 public:
