@@ -123,9 +123,19 @@ bool KTPreparedPictureCache::prepare(const QByteArray &key, const VLImage &image
     }
     if (match)
         entry->image = match->picture(std::move(entry->image), image.colorSpace());
-    entry->done = true;
     ++m_renders;
     ++renderings;
+    if (entry->image.isNull()) {
+        // Nothing is kept for a picture that gave nothing: one that could not
+        // be read again, or had no memory, fails each drawing that asks for
+        // it, not only the first, and a waiter prepares it on its own.
+        std::lock_guard lock(m_mutex);
+        if (m_entries.value(key) == entry)
+            m_entries.remove(key);
+        *prepared = QImage();
+        return true;
+    }
+    entry->done = true;
     const qint64 size = entry->image.sizeInBytes();
     std::lock_guard lock(m_mutex);
     // Cleared meanwhile, it is handed out alone.

@@ -14,11 +14,13 @@
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/JpegDecoder.h"
 #include "platform/imaging/ParallelRows.h"
+#include "platform/imaging/PictureOnDemand.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/render/ShadowCache.h"
 #include "scenes/SceneLibrary.h"
 #include "scenes/ScenePictures.h"
 #include "stores/Frame.h"
+#include "stores/FrameImage.h"
 #include "support/ImagingTools.h"
 
 #include <QDirIterator>
@@ -26,7 +28,9 @@
 #include <QImageReader>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -356,6 +360,56 @@ TEST(BatchRun, LibraryFramesAreDrawnOnWorkersAndTheLibraryIsLeftAsItWas)
     QCoreApplication::processEvents();
     EXPECT_EQ(frame->lastUsed(), used);
     EXPECT_FALSE(library.moc()->hasChanges());
+}
+
+// A frame picture let go once the design was read, and whose file is gone
+// when it is drawn again, refuses every file that draws it: none is written
+// without that side and told done.
+TEST(BatchRun, AFramePictureThatCannotBeReadAgainRefusesEveryFileThatDrawsIt)
+{
+    scenes::SceneLibrary library;
+    const QString src = freshFolder(QStringLiteral("unread-src"));
+    const QString dst = freshFolder(QStringLiteral("unread-dst"));
+    const QString side = src + QStringLiteral("/side.png");
+    ASSERT_TRUE(scenes::mouldingSide(0).save(side));
+    Frame *frame = library.frame(QStringLiteral("Moulding"), QStringLiteral("Gone"), {{QStringLiteral("Left Image"), side}});
+    const QString picture =
+        frame->valueForAttribute(QStringLiteral("Left Image")).value<FrameImage *>()->imagePath();
+    auto design = matDesign();
+    design->addTopmostFrameLayer(KTFrameLayer::frameLayerFromFrame(frame));
+    ASSERT_TRUE(library.moc()->save());
+    QList<QUrl> files;
+    for (int i = 0; i < 4; ++i)
+        files << QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p%1.jpg").arg(i)));
+    const auto batch = std::make_shared<const KTBatchProcessingOptions>(
+        files, KTImageFileFormat::PNGFileFormat(),
+        KTBatchProcessingTemplate::initWithExternalTemplate(design, QUrl::fromLocalFile(src + "/G.KTTemplate"),
+                                                            {library.moc(), nullptr}),
+        KTImageScaling::defaultScaling(), QString(), QString());
+
+    const testsupport::PictureBudget budget(1);
+    KTFrameLayer::setWarningPoster([](const QString &) {});
+    const auto quiet = qScopeGuard([] { KTFrameLayer::setWarningPoster(nullptr); });
+    KTBatchProcessingCoordinator coordinator;
+    Results results(coordinator);
+    // One worker, held until the picture the design read is let go and its file removed.
+    std::atomic<bool> hold = true;
+    coordinator.processingQueue()->setMaxThreadCount(1);
+    coordinator.processingQueue()->start([&hold] {
+        while (hold)
+            QThread::yieldCurrentThread();
+    });
+    ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(batch, QUrl::fromLocalFile(dst)));
+    const auto taker = platform::PictureOnDemand::create(
+        QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+    ASSERT_TRUE(QFile::remove(picture));
+    hold = false;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return results.finished; }));
+    EXPECT_TRUE(results.succeeded.isEmpty()) << results.succeeded.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(results.failed.size(), 4);
+    for (const QString &reason : std::as_const(results.reasons))
+        EXPECT_TRUE(reason.contains(QStringLiteral("removed"))) << reason.toStdString();
+    EXPECT_TRUE(filesIn(dst).isEmpty()) << filesIn(dst).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(BatchRun, TheMatKeepsItsColourInAProPhotoPhotosFilesAndThumbnail)
