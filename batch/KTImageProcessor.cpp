@@ -469,7 +469,14 @@ bool KTImageProcessor::processImage(const QUrl &input, const KTBatchProcessingOp
     output.scaling = scaling;
     // One render per core: threads inside this render would fight the other files' workers.
     platform::SerialRowsScope serial;
-    return processImage(input, design, output, error, cancelled);
+    // Refused as this file's failure, which the run tells and goes on after:
+    // escaping the worker, it would leave the file untold and the run unended.
+    try {
+        return processImage(input, design, output, error, cancelled);
+    } catch (const std::bad_alloc &) {
+        fail(error, QString::fromUtf8(kOutOfMemoryFormat).arg(QFileInfo(input.toLocalFile()).fileName()));
+        return false;
+    }
 }
 
 bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<const KTTemplate> &design,

@@ -31,6 +31,8 @@ public:
     using CancelCheck = std::function<bool()>;
 
     static constexpr const char *kRenderFailedFormat = "Failed to render the template %1 into an image of size %2";
+    static constexpr const char *kOutOfMemoryFormat =
+        "“%1” could not be framed: the memory ran out. Close other programs, then try again.";
     static constexpr const char *kDamagedPhotoAdvice =
         "Choose another photo, or save this one again from the program that made it.";
     // A canvas larger than this is given back after its file instead of kept for the next.
@@ -68,14 +70,15 @@ public:
     // One file with a design resolved beforehand (shared read-only by all
     // files of the run) into `outputPath`, replaced atomically. False with
     // the reason in `error`; nothing is written then, nor when `cancelled`
-    // answers true on the way. The file is drawn on the calling thread alone
-    // (inside a SerialRowsScope given a flag, while the flag holds).
+    // answers true on the way; memory that runs out refuses the file. The
+    // file is drawn on the calling thread alone (inside a SerialRowsScope
+    // given a flag, while the flag holds).
     static bool processImage(const QUrl &input, const KTBatchProcessingOptions &options,
                              const std::shared_ptr<const KTTemplate> &design, const QString &outputPath,
                              platform::Error *error = nullptr, const CancelCheck &cancelled = {});
     // The same for an output of its own; drawn by as many threads as the
     // row helpers give it. A design missing frames (or their pictures)
-    // writes nothing.
+    // writes nothing. Memory that runs out throws std::bad_alloc.
     static bool processImage(const QUrl &input, const std::shared_ptr<const KTTemplate> &design, const Output &output,
                              platform::Error *error = nullptr, const CancelCheck &cancelled = {});
     // The same, resolving the options' design itself and naming the output

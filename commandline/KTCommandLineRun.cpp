@@ -11,6 +11,7 @@
 #include "kit/VLProcessArguments.h"
 #include "kit/VLWAnalytics.h"
 #include "platform/Alert.h"
+#include "platform/AllocationWatch.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Error.h"
@@ -24,6 +25,7 @@
 #include "platform/TypeTable.h"
 #include "platform/UserDefaults.h"
 #include "platform/codec/ImageEncoder.h"
+#include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/objectstore/PersistentStore.h"
 #include "stores/KTFrameLibraryImporter.h"
@@ -604,6 +606,11 @@ int KTCommandLineRun::exec(int argc, char *argv[])
         failNextPoolJobForTesting();
     else if (failing == QLatin1String("threads"))
         failThreadStartsForTesting(true);
+    else if (failing == QLatin1String("metadata"))
+        platform::setExiv2HookForTesting([](const char *where) {
+            if (qstrcmp(where, "read") == 0)
+                AllocationWatch::failAllocationForTesting();
+        });
     else if (failing == QLatin1String("swap"))
         ReplacingFile::setSwapHook([](bool swapped) {
             if (swapped)

@@ -86,8 +86,8 @@ public:
     // For tests: "main" runs out of memory on the main thread once the
     // stores are open, "thread" on a thread of its own then, "pool" in the
     // first job handed to a pool, "swap" on a thread of its own as the
-    // framed photo and the photo trade names; with "threads" no thread of
-    // ours starts.
+    // framed photo and the photo trade names, "metadata" as Exiv2 reads the
+    // photo's metadata; with "threads" no thread of ours starts.
     static constexpr const char *kFailAllocationVariable = "KANTELO_FAIL_ALLOCATION_FOR_TESTING";
     // A run ended unasked: by an abort (a library's, a failed check's, a
     // signal sent), or by an error no part of the run handled (%2 says which).

@@ -1,5 +1,6 @@
 #include "platform/codec/ExportMetadata.h"
 
+#include "platform/AllocationWatch.h"
 #include "platform/Log.h"
 #include "platform/imaging/ExifDirectories.h"
 #include "platform/imaging/Exiv2Support.h"
@@ -167,6 +168,8 @@ bool readsAsBefore(const Exiv2::ExifData &photo, const QByteArray &block)
     try {
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(block.constData()),
                                   uint32_t(block.size()));
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         return false;
     }
@@ -198,6 +201,9 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
                                        std::optional<double> dpi, QSize size, const QString &version)
 {
     initializeExiv2();
+    // Memory that runs out refuses the export, though Exiv2 caught it: the
+    // photo's metadata would be left out or cut short.
+    const AllocationWatch watch;
     ExportMetadata m;
     m.m_icc = iccProfile;
     m.m_software = softwareString(version);
@@ -221,6 +227,7 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
         const auto offset = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"));
         const auto order = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.ByteOrder"));
         const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        exiv2HookForTesting("prepare");
         if (note != exif.end() && offset != exif.end() && order != exif.end() && note->size() > 0) {
             maker = make != exif.end() ? QByteArray::fromStdString(make->toString()).trimmed() : QByteArray();
             QByteArray bytes(qsizetype(note->size()), Qt::Uninitialized);
@@ -278,6 +285,8 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             if (!dropped.isEmpty())
                 m.m_makerNote.clear();
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         m.m_warnings.append(QStringLiteral("Warning: EXIF of the photo left out of the export: %1").arg(e.what()));
         m.m_exif.clear();
@@ -324,10 +333,13 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             m.m_xmp["Xmp.exif.PixelXDimension"] = std::to_string(size.width());
             m.m_xmp["Xmp.exif.PixelYDimension"] = std::to_string(size.height());
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         m.m_warnings.append(QStringLiteral("Warning: XMP of the photo left out of the export: %1").arg(e.what()));
         m.m_xmp.clear();
     }
+    watch.throwIfAnyFailed();
     return m;
 }
 
@@ -354,9 +366,11 @@ QByteArray ExportMetadata::exifBlob() const
 {
     if (m_exif.empty())
         return {};
-    const auto encode = [this](const Exiv2::ExifData &exif) {
+    const AllocationWatch watch;
+    const auto encode = [&watch, this](const Exiv2::ExifData &exif) {
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, m_byteOrder, exif);
+        watch.throwIfAnyFailed();
         return QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
     };
     try {
@@ -370,6 +384,8 @@ QByteArray ExportMetadata::exifBlob() const
                 return placed;
         }
         return encode(m_exif);
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Warning: couldn't encode EXIF: %1").arg(e.what()));
         return {};
@@ -381,8 +397,12 @@ QByteArray ExportMetadata::iptcBlob() const
     if (m_iptc.empty())
         return {};
     try {
+        const AllocationWatch watch;
         const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(m_iptc);
+        watch.throwIfAnyFailed();
         return QByteArray(reinterpret_cast<const char *>(buf.pData_), qsizetype(buf.size_));
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Warning: couldn't encode IPTC: %1").arg(e.what()));
         return {};
@@ -395,10 +415,16 @@ QByteArray ExportMetadata::xmpPacket() const
         return {};
     initializeExiv2();
     try {
+        const AllocationWatch watch;
         std::string packet;
-        if (Exiv2::XmpParser::encode(packet, m_xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+        const int encoded = Exiv2::XmpParser::encode(packet, m_xmp, Exiv2::XmpParser::useCompactFormat);
+        // The toolkit tells memory that ran out as a packet it could not write.
+        watch.throwIfAnyFailed();
+        if (encoded != 0)
             return {};
         return XmpPacket::withNamespaces(QByteArray::fromStdString(packet), m_xmpBareNamespaces);
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Warning: couldn't encode XMP: %1").arg(e.what()));
         return {};

@@ -28,7 +28,8 @@ public:
     static QString softwareString(const QString &version);
 
     // From the photo's metadata (any of it may be empty). `dpi` missing means
-    // no resolution at all; `size` is the output's pixel size. Never throws.
+    // no resolution at all; `size` is the output's pixel size. Throws only
+    // std::bad_alloc, where the memory ran out (Exiv2 may have caught it).
     static ExportMetadata prepare(const Exiv2::ExifData &exif, const Exiv2::IptcData &iptc,
                                   const Exiv2::XmpData &xmp, const QByteArray &iccProfile,
                                   std::optional<double> dpi, QSize size, const QString &version);
@@ -56,7 +57,8 @@ public:
     QByteArray exifBlob() const;
     // IPTC-IIM records; empty when none.
     QByteArray iptcBlob() const;
-    // The XMP packet with its wrapper; empty when none.
+    // The XMP packet with its wrapper; empty when none. The three throw
+    // std::bad_alloc where the memory ran out, rather than leave a part out.
     QByteArray xmpPacket() const;
 
 private:

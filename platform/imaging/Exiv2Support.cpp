@@ -6,6 +6,7 @@ namespace platform {
 
 namespace {
 std::mutex xmpMutex;
+std::function<void(const char *)> testHook;
 
 void lockXmp(void *data, bool lock)
 {
@@ -27,6 +28,17 @@ void initializeExiv2()
         Exiv2::enableBMFF(true);
 #endif
     });
+}
+
+void setExiv2HookForTesting(std::function<void(const char *where)> hook)
+{
+    testHook = std::move(hook);
+}
+
+void exiv2HookForTesting(const char *where)
+{
+    if (testHook)
+        testHook(where);
 }
 
 } // namespace platform

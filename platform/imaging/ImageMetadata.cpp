@@ -93,6 +93,8 @@ void ImageMetadata::setResolution(double dpiX, double dpiY)
         d->exif["Exif.Image.XResolution"] = toURational(dpiX);
         d->exif["Exif.Image.YResolution"] = toURational(dpiY);
         d->exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
 }

@@ -37,7 +37,8 @@ public:
 
     // Reads the metadata of an encoded picture. Never null: a picture Exiv2
     // does not understand gives empty metadata (still with its resolution
-    // when the format's own header has one).
+    // when the format's own header has one). Memory that runs out as it is
+    // read throws std::bad_alloc, wherever Exiv2 met it.
     static ImageMetadata fromData(const QByteArray &data);
     // As fromData, plus the file entries; null when the file cannot be read.
     static ImageMetadata fromFile(const QString &path);

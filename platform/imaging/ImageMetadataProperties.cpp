@@ -175,6 +175,8 @@ QVariant ImageMetadata::value(const QString &key) const
             if (it != d->xmp.end())
                 return xmpText(*it);
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         // Not a key Exiv2 knows.
     }
@@ -274,6 +276,8 @@ void ImageMetadata::setValue(const QString &key, const QVariant &value)
             d->iptc[raw] = value.toString().toStdString();
         else if (key.startsWith(QLatin1String("Xmp.")))
             d->xmp[raw] = value.toString().toStdString();
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         // A key or value Exiv2 refuses is left out.
     }
@@ -341,6 +345,8 @@ void ImageMetadata::remove(const QString &key)
             if (it != d->iptc.end())
                 d->iptc.erase(it);
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
 }

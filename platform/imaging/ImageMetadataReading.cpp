@@ -1,8 +1,10 @@
 // Reading a picture's metadata from its bytes or its file.
 #include "platform/imaging/ImageMetadata.h"
 
+#include "platform/AllocationWatch.h"
 #include "platform/FileBytes.h"
 #include "platform/imaging/ExifDirectories.h"
+#include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/HeifDecoder.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/ImageMetadataPrivate.h"
@@ -126,8 +128,11 @@ void readXmp(Exiv2::XmpData &xmp, QStringList &bareNamespaces, QString &leftOut,
     if (!xmp.empty())
         return;
     try {
+        const AllocationWatch watch;
         if (Exiv2::XmpParser::decode(xmp, packet.toStdString()) == 0)
             return;
+        // The toolkit tells memory that ran out as a refused packet.
+        watch.throwIfAnyFailed();
         QStringList repeated;
         const QByteArray kept = XmpPacket::withoutRepeatedProperties(packet, &repeated);
         if (!repeated.isEmpty() && Exiv2::XmpParser::decode(xmp, kept.toStdString()) == 0) {
@@ -135,6 +140,8 @@ void readXmp(Exiv2::XmpData &xmp, QStringList &bareNamespaces, QString &leftOut,
                           .arg(repeated.join(QStringLiteral(", ")));
             return;
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
     xmp.clear();
@@ -153,6 +160,9 @@ QByteArray toByteArray(const Exiv2::DataBuf *buf)
 ImageMetadata ImageMetadata::fromData(const QByteArray &data)
 {
     initializeExiv2();
+    // Memory that runs out refuses the read, though Exiv2 caught it: the
+    // metadata would be wanting (the orientation with it), not damaged.
+    const AllocationWatch watch;
     ImageMetadata m;
     m.ensure();
     Private *p = m.d.data();
@@ -165,6 +175,8 @@ ImageMetadata ImageMetadata::fromData(const QByteArray &data)
                 Exiv2::ExifParser::decode(p->exif, reinterpret_cast<const Exiv2::byte *>(blocks.exif.constData()),
                                           uint32_t(blocks.exif.size()));
             noteWhereTheMakerNoteLies(p->exif, blocks.exif);
+        } catch (const std::bad_alloc &) {
+            throw;
         } catch (const std::exception &) {
             p->exif.clear();
             p->xmp.clear();
@@ -172,6 +184,7 @@ ImageMetadata ImageMetadata::fromData(const QByteArray &data)
         readXmp(p->xmp, p->xmpBareNamespaces, p->xmpLeftOut, blocks.xmp);
         p->icc = blocks.icc;
         p->pixelSize = blocks.size;
+        watch.throwIfAnyFailed();
         return m;
     }
 
@@ -180,6 +193,7 @@ ImageMetadata ImageMetadata::fromData(const QByteArray &data)
             Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data.constData()), long(data.size()));
         if (image.get()) {
             image->readMetadata();
+            exiv2HookForTesting("read");
             p->exif = image->exifData();
             if (p->exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote")) != p->exif.end())
                 noteWhereTheMakerNoteLies(p->exif, ExifDirectories::inPicture(data));
@@ -197,6 +211,8 @@ ImageMetadata ImageMetadata::fromData(const QByteArray &data)
             if (image->pixelWidth() > 0 && image->pixelHeight() > 0)
                 p->pixelSize = QSize(image->pixelWidth(), image->pixelHeight());
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         // Unknown or damaged container: no metadata, the picture may still decode.
         p->exif.clear();
@@ -215,6 +231,8 @@ ImageMetadata ImageMetadata::fromData(const QByteArray &data)
         const auto decode = [](const auto &parse) {
             try {
                 parse();
+            } catch (const std::bad_alloc &) {
+                throw;
             } catch (const std::exception &) {
             }
         };
@@ -232,6 +250,7 @@ ImageMetadata ImageMetadata::fromData(const QByteArray &data)
         if (!p->pixelSize.isValid() || p->pixelSize.isEmpty())
             p->pixelSize = ImageDecoder::headerSize(data);
     }
+    watch.throwIfAnyFailed();
     return m;
 }
 

@@ -66,6 +66,8 @@ QByteArray IptcRecords::inPicture(const QByteArray &file)
             left -= used + (size & 1);
             data += used + (size & 1);
         }
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
     return records;

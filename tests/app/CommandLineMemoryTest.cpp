@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImageReader>
 #include <QProcessEnvironment>
 
 TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRefusesLeavingThePhoto)
@@ -44,4 +45,35 @@ TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRef
     EXPECT_FALSE(swapped.err.contains("ERROR:")) << swapped.err.toStdString();
     EXPECT_NE(testsupport::readBytes(QFile::encodeName(photo)), framed);
     EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"photo.jpg"});
+}
+
+// Memory that runs out as the photo's metadata is read refuses the run: it
+// was taken for damaged metadata, dropped, and a photo its EXIF turns a
+// quarter was framed sideways over itself, told done.
+TEST(CommandLineMemory, MemoryRunningOutAsTheMetadataIsReadRefusesLeavingThePhoto)
+{
+    const QString dir = apptest::freshDir();
+    const QString photo = apptest::writePhoto(dir, "turned.jpg", QSize(600, 400));
+    QByteArray bytes = testsupport::readBytes(QFile::encodeName(photo));
+    // EXIF of one entry after the start of image: orientation 6.
+    bytes.insert(2, QByteArray("\xFF\xE1\x00\x22" "Exif\0\0" "MM\x00\x2A\x00\x00\x00\x08"
+                               "\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00\x00\x00\x00\x00", 36));
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    QProcessEnvironment environment = apptest::profileEnvironment(apptest::freshDir());
+    const QList<QByteArray> arguments{KANTELO_BINARY, "-template=Classic Walnut", "-process", QFile::encodeName(photo)};
+    environment.insert(KTCommandLineRun::kFailAllocationVariable, "metadata");
+    const testsupport::ProgramRun refused = testsupport::runProgram(arguments, environment.toStringList());
+    const QString errors = QString::fromLocal8Bit(refused.err);
+    EXPECT_EQ(refused.exitCode, KTCommandLineRun::kFailureStatus) << errors.toStdString();
+    EXPECT_EQ(errors.count("ERROR:"), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QString::fromUtf8(KTCommandLineRun::kOutOfMemory).arg(photo))) << errors.toStdString();
+    EXPECT_EQ(testsupport::readBytes(QFile::encodeName(photo)), bytes);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"turned.jpg"});
+    // With the memory it needs, it is framed upright.
+    environment.remove(KTCommandLineRun::kFailAllocationVariable);
+    ASSERT_EQ(testsupport::runProgram(arguments, environment.toStringList()).exitCode, 0);
+    const QSize size = QImageReader(photo).size();
+    EXPECT_GT(size.height(), size.width());
 }

@@ -11,6 +11,8 @@
 #include "platform/FileBytes.h"
 #include "platform/TypeTable.h"
 #include "platform/codec/ImageEncoder.h"
+#include "platform/AllocationWatch.h"
+#include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/JpegDecoder.h"
 #include "platform/imaging/ParallelRows.h"
@@ -362,19 +364,16 @@ TEST(BatchRun, LibraryFramesAreDrawnOnWorkersAndTheLibraryIsLeftAsItWas)
     EXPECT_FALSE(library.moc()->hasChanges());
 }
 
-// A frame picture let go once the design was read, and whose file is gone
-// when it is drawn again, refuses every file that draws it: none is written
-// without that side and told done.
-TEST(BatchRun, AFramePictureThatCannotBeReadAgainRefusesEveryFileThatDrawsIt)
+// Every file of a run that draws a frame picture let go and not read again
+// (its file gone) is refused, none written without that side and told done;
+// memory that runs out as a file's metadata is read refuses the file, and
+// the run ends.
+TEST(BatchRun, EachFileAFramePictureNotReadAgainOrTheMemoryFailsIsRefusedAndTheRunEnds)
 {
     scenes::SceneLibrary library;
-    const QString src = freshFolder(QStringLiteral("unread-src"));
-    const QString dst = freshFolder(QStringLiteral("unread-dst"));
-    const QString side = src + QStringLiteral("/side.png");
-    ASSERT_TRUE(scenes::mouldingSide(0).save(side));
-    Frame *frame = library.frame(QStringLiteral("Moulding"), QStringLiteral("Gone"), {{QStringLiteral("Left Image"), side}});
-    const QString picture =
-        frame->valueForAttribute(QStringLiteral("Left Image")).value<FrameImage *>()->imagePath();
+    const QString src = freshFolder(QStringLiteral("refused-src"));
+    ASSERT_TRUE(scenes::mouldingSide(0).save(src + "/side.png"));
+    Frame *frame = library.frame("Moulding", "Gone", {{"Left Image", src + "/side.png"}});
     auto design = matDesign();
     design->addTopmostFrameLayer(KTFrameLayer::frameLayerFromFrame(frame));
     ASSERT_TRUE(library.moc()->save());
@@ -386,30 +385,34 @@ TEST(BatchRun, AFramePictureThatCannotBeReadAgainRefusesEveryFileThatDrawsIt)
         KTBatchProcessingTemplate::initWithExternalTemplate(design, QUrl::fromLocalFile(src + "/G.KTTemplate"),
                                                             {library.moc(), nullptr}),
         KTImageScaling::defaultScaling(), QString(), QString());
-
     const testsupport::PictureBudget budget(1);
-    KTFrameLayer::setWarningPoster([](const QString &) {});
-    const auto quiet = qScopeGuard([] { KTFrameLayer::setWarningPoster(nullptr); });
-    KTBatchProcessingCoordinator coordinator;
-    Results results(coordinator);
-    // One worker, held until the picture the design read is let go and its file removed.
-    std::atomic<bool> hold = true;
-    coordinator.processingQueue()->setMaxThreadCount(1);
-    coordinator.processingQueue()->start([&hold] {
-        while (hold)
-            QThread::yieldCurrentThread();
-    });
-    ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(batch, QUrl::fromLocalFile(dst)));
-    const auto taker = platform::PictureOnDemand::create(
-        QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
-    ASSERT_TRUE(QFile::remove(picture));
-    hold = false;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return results.finished; }));
-    EXPECT_TRUE(results.succeeded.isEmpty()) << results.succeeded.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(results.failed.size(), 4);
-    for (const QString &reason : std::as_const(results.reasons))
-        EXPECT_TRUE(reason.contains(QStringLiteral("removed"))) << reason.toStdString();
-    EXPECT_TRUE(filesIn(dst).isEmpty()) << filesIn(dst).join(QLatin1Char(' ')).toStdString();
+    const auto unhooked = qScopeGuard([] { platform::setExiv2HookForTesting(nullptr); });
+    // `meanwhile` once the design is read, before the one worker begins.
+    const auto run = [&](const std::function<void()> &meanwhile, const char *reason) {
+        const QString dst = freshFolder(QStringLiteral("refused-dst"));
+        KTBatchProcessingCoordinator coordinator;
+        Results results(coordinator);
+        std::atomic<bool> hold = true;
+        coordinator.processingQueue()->setMaxThreadCount(1);
+        coordinator.processingQueue()->start([&hold] { while (hold) QThread::yieldCurrentThread(); });
+        ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(batch, QUrl::fromLocalFile(dst)));
+        meanwhile();
+        hold = false;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return results.finished; }));
+        EXPECT_EQ(results.failed.size(), 4) << results.succeeded.join(' ').toStdString();
+        for (const QString &why : std::as_const(results.reasons))
+            EXPECT_TRUE(why.contains(QLatin1String(reason))) << why.toStdString();
+        EXPECT_TRUE(filesIn(dst).isEmpty());
+    };
+    run([] { platform::setExiv2HookForTesting([](const char *) { platform::AllocationWatch::failAllocationForTesting(); }); },
+        "the memory ran out");
+    platform::setExiv2HookForTesting(nullptr);
+    std::shared_ptr<platform::PictureOnDemand> taker;
+    run([&] {
+        taker = platform::PictureOnDemand::create(
+            QSize(2, 2), [](platform::Error *) { return QImage(); }, QImage(2, 2, QImage::Format_ARGB32));
+        QFile::remove(frame->valueForAttribute(QStringLiteral("Left Image")).value<FrameImage *>()->imagePath());
+    }, "removed");
 }
 
 TEST(BatchRun, TheMatKeepsItsColourInAProPhotoPhotosFilesAndThumbnail)

@@ -1,3 +1,5 @@
+#include "platform/AllocationWatch.h"
+#include "platform/codec/ExportMetadata.h"
 #include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/ImageProperties.h"
@@ -7,6 +9,7 @@
 
 #include <QColorSpace>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <thread>
 #include <vector>
@@ -256,6 +259,32 @@ TEST(ImagingMetadata, DamagedAndForeignDataGiveEmptyMetadata)
         EXPECT_FALSE(m.isNull());
     }
     EXPECT_TRUE(ImageMetadata::fromFile(scratchDir() + QStringLiteral("/missing.jpg")).isNull());
+}
+
+// Memory that runs out as Exiv2 reads or prepares a photo's metadata refuses
+// the work, whether Exiv2 passed the std::bad_alloc on or caught it (as it
+// does at many points, handing back less); damaged metadata is left out.
+TEST(ImagingMetadata, MemoryRunningOutRefusesTheReadAndTheExportsMetadataWhereDamageIsLeftOut)
+{
+    const QString path = makePicture(QStringLiteral("jpg"));
+    writeKnownMetadata(path);
+    const QByteArray data = readBytes(QFile::encodeName(path));
+    const ImageMetadata photo = ImageMetadata::fromData(data);
+    const auto unhooked = qScopeGuard([] { setExiv2HookForTesting(nullptr); });
+    const auto caught = [] { try { AllocationWatch::failAllocationForTesting(); } catch (const std::bad_alloc &) {} };
+    for (const QByteArray at : {"read", "prepare"}) {
+        // The orientation read, or the warnings of the export's metadata.
+        const auto work = [&](const std::function<void()> &failure) {
+            setExiv2HookForTesting([&](const char *where) { at == where ? failure() : void(); });
+            if (at == "read")
+                return QString::number(ImageMetadata::fromData(data).orientation());
+            return ExportMetadata::prepare(photo, 300.0, QSize(40, 30), QStringLiteral("1")).warnings().join('|');
+        };
+        EXPECT_THROW(work(AllocationWatch::failAllocationForTesting), std::bad_alloc) << at.constData();
+        EXPECT_THROW(work(caught), std::bad_alloc) << at.constData();
+        EXPECT_TRUE(work([] { throw Exiv2::Error(Exiv2::kerCorruptedMetadata); })
+                        .contains(at == "read" ? "1" : "EXIF of the photo left out of the export"));
+    }
 }
 
 TEST(ImagingMetadata, ReadsOnManyThreadsAtOnce)
