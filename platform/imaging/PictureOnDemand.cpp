@@ -2,6 +2,8 @@
 
 #include "platform/WorkFailures.h"
 
+#include <QScopeGuard>
+
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -38,10 +40,11 @@ struct PictureOnDemand::Registry {
         const auto at = places.find(p);
         if (at == places.end())
             return;
+        // First, as the one step that may throw: nothing is changed then.
+        dropped.push_back(std::move(p->m_image));
         held.erase(at->second);
         places.erase(at);
-        heldBytes -= p->m_image.sizeInBytes();
-        dropped.push_back(std::move(p->m_image));
+        heldBytes -= dropped.back().sizeInBytes();
         p->m_image = QImage();
     }
 };
@@ -75,9 +78,15 @@ void PictureOnDemand::hold(const QImage &image)
     std::vector<QImage> dropped;
     std::lock_guard lock(r.mutex);
     r.forget(this, dropped);
-    m_image = image;
+    // Nothing is held when the memory can't take its place in the lists.
     r.held.push_front(this);
-    r.places[this] = r.held.begin();
+    try {
+        r.places[this] = r.held.begin();
+    } catch (...) {
+        r.held.pop_front();
+        throw;
+    }
+    m_image = image;
     r.heldBytes += image.sizeInBytes();
     // The least recently used go first; the one just made stays.
     while (r.heldBytes > r.budget.load() && r.held.size() > 1)
@@ -97,34 +106,60 @@ QImage PictureOnDemand::picture()
             }
             if (!m_making)
                 break;
+            const qint64 round = m_madeRounds;
             ++r.waiting;
-            r.made.wait(lock);
+            r.made.wait(lock, [&] { return m_madeRounds != round; });
             --r.waiting;
+            if (m_lastFailed) {
+                // The making waited for failed: this drawing goes without
+                // it too, rather than failing the same way again.
+                const Error why = m_lastFailure;
+                lock.unlock();
+                if (const std::shared_ptr<WorkFailures> failures = WorkFailures::current())
+                    failures->add(why);
+                return QImage();
+            }
         }
         m_making = true;
     }
     QImage made;
     Error why;
+    bool failed = true;
+    // However the making ends (a maker or a hold that throws too), the
+    // askers waiting for it hear how it went.
+    const auto ended = qScopeGuard([&] {
+        {
+            std::lock_guard lock(r.mutex);
+            m_making = false;
+            ++m_madeRounds;
+            m_lastFailed = failed;
+            m_lastFailure = m_lastFailed ? why : Error();
+        }
+        r.made.notify_all();
+    });
     try {
         if (m_maker)
             made = m_maker(&why);
     } catch (const std::bad_alloc &) {
         made = QImage();
         why = describedError(QStringLiteral("There is not enough memory for it."));
+    } catch (...) {
+        why = describedError(QStringLiteral("It couldn't be made."));
+        throw;
     }
     r.makings.fetch_add(1);
-    if (made.isNull()) {
+    failed = made.isNull();
+    if (failed) {
         // The drawing that asked draws without it, and its caller can tell.
         if (const std::shared_ptr<WorkFailures> failures = WorkFailures::current())
             failures->add(why);
     } else {
-        hold(made);
+        try {
+            hold(made);
+        } catch (const std::bad_alloc &) {
+            // Drawn all the same; not kept, so made again when next asked.
+        }
     }
-    {
-        std::lock_guard lock(r.mutex);
-        m_making = false;
-    }
-    r.made.notify_all();
     return made;
 }
 

@@ -36,7 +36,9 @@ public:
     PictureOnDemand &operator=(const PictureOnDemand &) = delete;
 
     // The picture, made again if it was let go; null when making it failed
-    // (added to the current WorkFailures, the drawing's that asked).
+    // (added to the current WorkFailures, the drawing's that asked, and
+    // those of the askers that waited for that making). What the maker
+    // throws, other than running out of memory, is thrown on.
     QImage picture();
     QSize size() const { return m_size; }
     // Stands for the picture's pixels in caches, whether held or not: never
@@ -68,6 +70,11 @@ private:
     // Guarded by the registry's mutex.
     QImage m_image;
     bool m_making = false;
+    // Makings ended so far, and whether the last one failed and why: for
+    // the askers that waited for it.
+    qint64 m_madeRounds = 0;
+    bool m_lastFailed = false;
+    Error m_lastFailure;
     qint64 m_lastUse = 0;
 };
 
