@@ -591,8 +591,15 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     } else
         runInBackground([] { FcInit(); });
     // Later, with the memory taken, a thread may not start: Qt's pool would
-    // then hang a picture's scaling.
-    keepQtPoolThreads();
+    // then hang a picture's scaling. The fonts' thread may hold the one
+    // place for a thread there is.
+    if (!keepQtPoolThreads()) {
+        waitForBackgroundThreads();
+        if (!keepQtPoolThreads()) {
+            fail(QString::fromLatin1(kNoThreads));
+            return kFailureStatus;
+        }
+    }
     QGuiApplication::setOrganizationName(QStringLiteral("Kantelo"));
     QGuiApplication::setApplicationName(QStringLiteral("Kantelo"));
     QGuiApplication::setApplicationVersion(VLKitUtils::shortVersionString());

@@ -80,6 +80,9 @@ public:
     static constexpr const char *kReadOnlyDisk =
         "“%1” is on a read-only disk (“%2”). Copy it to a disk that can be written, then frame the copy.";
     static constexpr const char *kNotWritten = "The framed image was not written.";
+    static constexpr const char *kNoThreads =
+        "Kantelo can't start the threads it draws with: the processes allowed to you (ulimit -u) or the memory are "
+        "used up. Close other programs, or raise the limit, then try again.";
     static constexpr const char *kOutOfMemory =
         "“%1” can't be framed: the memory ran out. Close other programs, or allow Kantelo more memory, then try "
         "again.";

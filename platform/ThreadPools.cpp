@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRunnable>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -129,10 +131,12 @@ bool startThread(QThread *thread)
     return hasStarted(*thread);
 }
 
-void runInBackground(std::function<void()> fn)
+namespace {
+
+// Starts `fn` on a background thread of its own; the task is what a waiter
+// does itself when that thread could not be started.
+std::shared_ptr<BackgroundTask> startInBackground(std::function<void()> fn)
 {
-    if (!fn)
-        return;
     BackgroundThreads &registry = background();
     QMutexLocker lock(&registry.mutex);
     reapFinished(registry);
@@ -152,7 +156,34 @@ void runInBackground(std::function<void()> fn)
     // One that can't start now is started again at the next reaping, or
     // done by whoever waits for it.
     tryStart(entry);
+    std::shared_ptr<BackgroundTask> task = entry.task;
     registry.threads.push_back(std::move(entry));
+    return task;
+}
+
+// Does `task` on the calling thread when its thread could not be started,
+// tried once more now; answers whether it did.
+bool runIfThreadCouldNotStart(const std::shared_ptr<BackgroundTask> &task)
+{
+    {
+        BackgroundThreads &registry = background();
+        QMutexLocker lock(&registry.mutex);
+        const auto entry = std::find_if(registry.threads.begin(), registry.threads.end(),
+                                        [&task](const BackgroundThread &e) { return e.task == task; });
+        // Gone from the registry: it has ended.
+        if (entry == registry.threads.end() || tryStart(*entry))
+            return false;
+    }
+    task->run();
+    return true;
+}
+
+} // namespace
+
+void runInBackground(std::function<void()> fn)
+{
+    if (fn)
+        startInBackground(std::move(fn));
 }
 
 void waitForBackgroundThreads()
@@ -190,18 +221,18 @@ void waitForBackgroundThreads()
 
 void runBackgroundJobsThatCouldNotStart()
 {
-    BackgroundThreads &registry = background();
-    std::vector<std::shared_ptr<BackgroundTask>> unstarted;
+    std::vector<std::shared_ptr<BackgroundTask>> tasks;
     {
+        BackgroundThreads &registry = background();
         QMutexLocker lock(&registry.mutex);
         reapFinished(registry);
         for (const BackgroundThread &entry : registry.threads) {
             if (!entry.started)
-                unstarted.push_back(entry.task);
+                tasks.push_back(entry.task);
         }
     }
-    for (const std::shared_ptr<BackgroundTask> &task : unstarted)
-        task->run();
+    for (const std::shared_ptr<BackgroundTask> &task : tasks)
+        runIfThreadCouldNotStart(task);
 }
 
 // --- the pools ---
@@ -311,7 +342,7 @@ bool isPoolIdle(Pool pool)
     return !threads || threads->waitForDone(0);
 }
 
-void keepQtPoolThreads()
+bool keepQtPoolThreads()
 {
     // Under an address-space limit (ulimit -v) each thread's own malloc
     // arena would reserve 64 MB of it: two arenas leave the room to the
@@ -335,26 +366,42 @@ void keepQtPoolThreads()
     // waits for it as the application ends: each is tried first, and the
     // pool keeps to those that started.
     int count = 0;
+    bool stranded = false;
     for (; count < pool->maxThreadCount(); ++count) {
         // Tried with the pool's stack size: a larger one would fail where
         // the pool's thread starts, and stay in glibc's cache of stacks.
-        const std::unique_ptr<QThread> probe(QThread::create([] {}));
+        std::atomic<pid_t> task{0};
+        const std::unique_ptr<QThread> probe(QThread::create([&task] { task = gettid(); }));
         probe->setStackSize(pool->stackSize());
         probe->start();
         const bool started = hasStarted(*probe);
         probe->wait();
-        if (!started) {
-            pool->setMaxThreadCount(std::max(1, count));
+        if (!started)
             break;
-        }
+        // Under a limit on the user's processes (ulimit -u) the probe holds
+        // its place until the kernel has taken its task down, a moment
+        // after it ended: the pool's thread would not start before.
+        const QString taskPath = QStringLiteral("/proc/self/task/%1").arg(task.load());
+        const QDeadlineTimer gone(1000);
+        while (QFileInfo::exists(taskPath) && !gone.hasExpired())
+            QThread::yieldCurrentThread();
         // Each waits until all have begun, so that each has a thread of its own.
         pool->start([start] {
             start->begun.release();
             start->release.acquire();
         });
+        // Another process of the user may have taken the place meanwhile.
+        if (!start->begun.tryAcquire(1, 1000)) {
+            stranded = true;
+            ++count;
+            break;
+        }
     }
-    start->begun.tryAcquire(count, 1000);
+    // No more threads are tried: one that could not start holds its piece
+    // for ever, those that began take the rest in turn.
+    pool->setMaxThreadCount(std::max(1, count));
     start->release.release(count);
+    return count > (stranded ? 1 : 0);
 }
 
 // --- jobs that can be taken back ---
@@ -369,6 +416,10 @@ struct PoolJob::State {
     // The pool's entry while the job is queued there; the pool deletes it
     // once run, so it is looked at only while the job is queued.
     QRunnable *entry = nullptr;
+    // A Background job's work, which its waiter does when the job's thread
+    // could not be started.
+    std::shared_ptr<BackgroundTask> background;
+    std::chrono::steady_clock::time_point handed = std::chrono::steady_clock::now();
     // The starter's work, whose failures the job's are.
     std::shared_ptr<WorkFailures> failures = WorkFailures::current();
     // What the work threw (no memory left, mostly), for the waiter to throw.
@@ -432,7 +483,10 @@ std::shared_ptr<JobState> launch(Pool pool, std::function<void()> work)
     auto state = std::make_shared<JobState>();
     state->work = work ? std::move(work) : [] {};
     if (pool == Pool::Background) {
-        runInBackground([state] { execute(state); });
+        // The lock keeps the thread from running the job before its waiter
+        // can find the task.
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        state->background = startInBackground([state] { execute(state); });
         return state;
     }
     QThreadPool *threads = qtPool(pool);
@@ -450,43 +504,66 @@ std::shared_ptr<JobState> launch(Pool pool, std::function<void()> work)
     return state;
 }
 
-// Takes a job not yet begun out of its pool; the caller holds the job's lock.
-// The entry cannot have been deleted: a thread that took it up waits for the
-// same lock before it runs anything.
+// Takes a job not yet begun back; the caller holds the job's lock. One
+// still in its pool's queue leaves it. One a pool thread holds is left to
+// that thread, which finds it taken and returns, unless the thread never
+// started (no memory for its stack): Qt's pool then never runs it. The
+// entry cannot have been deleted while the job is queued: a thread that
+// took it up waits for the same lock before it runs anything.
 bool takeBack(JobState &state)
 {
     if (state.phase != JobState::Phase::Queued)
         return false;
-    if (state.pool) {
-        if (!state.entry || !state.pool->tryTake(state.entry))
-            return false;
+    if (state.entry && state.pool->tryTake(state.entry))
         delete state.entry;
-        state.entry = nullptr;
-    }
+    state.entry = nullptr;
     // A background thread finds the job taken and returns.
+    return true;
+}
+
+// How long a job may sit unbegun before a waiter that polls does it.
+constexpr std::chrono::milliseconds kUnbegunGrace{100};
+
+enum class Waiter {
+    // Waits for nothing else: a pool job not begun is done here at once, so
+    // waiting never needs a free pool thread and nested use cannot deadlock.
+    Blocks,
+    // Keeps other work going (an event loop, a queue's other jobs): a pool
+    // job is done here once it has sat unbegun for a moment.
+    Polls,
+};
+
+// The one way a waiter gets done the work no thread will do. A Background
+// job runs here only when its thread could not be started even now (it may
+// wait for the waiter). Answers whether the job ran here.
+bool runIfNoThreadWill(const std::shared_ptr<JobState> &state, Waiter waiter)
+{
+    {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->phase != JobState::Phase::Queued)
+            return false;
+        if (!state->background) {
+            if (waiter == Waiter::Polls && std::chrono::steady_clock::now() - state->handed < kUnbegunGrace)
+                return false;
+            takeBack(*state);
+        }
+    }
+    if (state->background)
+        return runIfThreadCouldNotStart(state->background);
+    execute(state);
     return true;
 }
 
 // Waits for the job to end; the caller holds the job's lock.
 void awaitEnd(const std::shared_ptr<JobState> &state, std::unique_lock<std::mutex> &lock)
 {
-    // A background thread always starts: only pool jobs are taken back.
-    if (state->pool && takeBack(*state)) {
-        lock.unlock();
-        execute(state);
-        lock.lock();
-        return;
-    }
     const auto done = [&state] { return state->phase == JobState::Phase::Done; };
-    // A job handed to a pool thread begins at once, unless that thread could
-    // not be started (no memory for its stack): Qt's pool then never runs
-    // it, and the waiter does it instead of waiting for ever.
-    while (!state->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
-        if (state->phase == JobState::Phase::Queued && state->pool) {
-            lock.unlock();
-            execute(state);
-            lock.lock();
-        }
+    while (!done()) {
+        lock.unlock();
+        runIfNoThreadWill(state, Waiter::Blocks);
+        lock.lock();
+        // A background thread that could not start is tried again.
+        state->changed.wait_for(lock, kUnbegunGrace, done);
     }
 }
 
@@ -516,6 +593,12 @@ bool PoolJob::isFinished() const
 {
     const std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->phase == State::Phase::Done;
+}
+
+bool PoolJob::poll()
+{
+    runIfNoThreadWill(m_state, Waiter::Polls);
+    return isFinished();
 }
 
 void PoolJob::wait()
@@ -622,12 +705,14 @@ WorkQueue::~WorkQueue()
     waitForDoneQuietly();
 }
 
-void WorkQueue::waitForDoneQuietly() noexcept
+bool WorkQueue::waitForDoneQuietly(int msecs) noexcept
 {
     try {
-        waitForDone();
+        return waitForDone(msecs);
     } catch (...) {
-        // What a job threw: the owner is going already.
+        // What a job threw: the owner is going already. Thrown only once
+        // all were done.
+        return true;
     }
 }
 
@@ -668,6 +753,8 @@ void WorkQueue::start(std::function<void()> work)
 {
     if (!work)
         return;
+    if (s_failNextJob.exchange(false))
+        work = [] { throw std::bad_alloc(); };
     {
         const std::lock_guard<std::mutex> lock(d->mutex);
         d->pending.push_back(std::move(work));
@@ -680,8 +767,7 @@ void WorkQueue::clear()
     {
         const std::lock_guard<std::mutex> lock(d->mutex);
         d->pending.clear();
-        // Those not taken back have begun, or sit with a thread that could
-        // not be started: a wait still finds them.
+        // Those not taken back have begun: a wait still finds them.
         std::erase_if(d->handedOver, [&](const std::shared_ptr<JobState> &job) {
             const std::lock_guard<std::mutex> jobLock(job->mutex);
             if (!takeBack(*job))
@@ -702,7 +788,21 @@ bool WorkQueue::waitForDone(int msecs)
     const auto idle = [this] { return d->running == 0 && d->pending.empty(); };
     for (;;) {
         const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, deadline.remainingTime());
-        if (d->changed.wait_for(lock, std::chrono::milliseconds(left), idle)) {
+        if (!d->changed.wait_for(lock, std::chrono::milliseconds(left), idle)) {
+            // The queue's later jobs wait behind one no thread will begin; a
+            // caller that waits a slice at a time gets it done too.
+            std::vector<std::shared_ptr<JobState>> handed;
+            try {
+                handed = d->handedOver;
+            } catch (const std::bad_alloc &) {
+                // Looked at again after the next slice.
+            }
+            lock.unlock();
+            for (const std::shared_ptr<JobState> &job : handed)
+                runIfNoThreadWill(job, Waiter::Polls);
+            lock.lock();
+        }
+        if (idle()) {
             if (std::exception_ptr thrown = std::exchange(d->thrown, nullptr)) {
                 lock.unlock();
                 std::rethrow_exception(thrown);
@@ -711,19 +811,6 @@ bool WorkQueue::waitForDone(int msecs)
         }
         if (deadline.hasExpired())
             return false;
-        // A job handed to a pool thread that could not be started (no memory
-        // for its stack) would never begin, and the queue's later jobs wait
-        // behind it: as a PoolJob's waiter does, this one runs it.
-        std::vector<std::shared_ptr<JobState>> waiting;
-        for (const std::shared_ptr<JobState> &job : d->handedOver) {
-            const std::lock_guard<std::mutex> jobLock(job->mutex);
-            if (job->phase == JobState::Phase::Queued && job->pool)
-                waiting.push_back(job);
-        }
-        lock.unlock();
-        for (const std::shared_ptr<JobState> &job : waiting)
-            execute(job);
-        lock.lock();
     }
 }
 

@@ -39,7 +39,7 @@ void runInBackground(std::function<void()> fn);
 void waitForBackgroundThreads();
 // Does on the calling thread the background jobs whose threads could not be
 // started even now: for a thread that waits for such a job's outcome by
-// another way than waitForBackgroundThreads.
+// another way than waitForBackgroundThreads (waitForWork does, each slice).
 void runBackgroundJobsThatCouldNotStart();
 
 // For tests: every thread of ours started from now on fails to start, as
@@ -51,15 +51,17 @@ void failThreadStartsForTesting(bool fail);
 // will be.
 bool startThread(QThread *thread);
 
-// For tests: the next PoolJob made throws std::bad_alloc as it begins, as
-// work does when the memory runs out.
+// For tests: the next PoolJob made, or job a WorkQueue starts, throws
+// std::bad_alloc as it begins, as work does when the memory runs out.
 void failNextPoolJobForTesting();
 
 // Starts the threads of Qt's own pool now, while threads can be had, and
 // keeps them: Qt's picture scaling and conversion hand their pieces to that
 // pool and wait for them, and a piece handed to a thread that could not be
-// started later (no memory left for its stack) would never be done.
-void keepQtPoolThreads();
+// started later (no memory left for its stack) would never be done. False
+// when not one could be started: then no picture may be scaled or
+// converted, or the program waits for ever.
+bool keepQtPoolThreads();
 
 // Starts `work` on `pool` and returns at once. Once the pools are gone (the
 // program is ending) the work runs on the calling thread. What it throws is
@@ -74,7 +76,8 @@ bool isPoolIdle(Pool pool);
 
 // Work started on a pool that its starter waits for. A wait that finds the
 // job not yet begun runs it on the waiting thread, so waiting never needs a
-// free pool thread and nested use cannot deadlock. What the work throws
+// free pool thread and nested use cannot deadlock; a Background job it runs
+// only when the job's thread could not be started. What the work throws
 // (std::bad_alloc when the memory runs out) ends the job and is thrown again
 // by wait(), not on the pool's thread; the destructor waits and drops it.
 class PoolJob
@@ -86,9 +89,14 @@ public:
     PoolJob &operator=(const PoolJob &) = delete;
 
     bool isFinished() const;
+    // For a waiter that keeps its event loop turning: whether the job has
+    // ended, once it is done here if no thread will do it (one not begun
+    // after a moment: its pool thread may never have started).
+    bool poll();
     void wait();
-    // Takes the job back if it has not begun, without running it; answers
-    // whether it was taken back (it never runs then).
+    // Takes the job back if it has not begun, without running it (one handed
+    // to a pool thread that never started too); answers whether it was taken
+    // back (it never runs then).
     bool cancelIfNotStarted();
     // Takes the job back if it has not begun, else waits for it, dropping
     // what it threw: for cleanup, which must not throw.
@@ -128,7 +136,7 @@ public:
     bool waitForDone(int msecs = -1);
     // Waits as waitForDone does, dropping what a job threw: for owners that
     // are going, whose destructors may not throw.
-    void waitForDoneQuietly() noexcept;
+    bool waitForDoneQuietly(int msecs = -1) noexcept;
 
     struct State;
 

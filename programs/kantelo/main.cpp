@@ -12,6 +12,7 @@
 #include "kit/VLProcessArguments.h"
 #include "library/KTFrameImporterWindowController.h"
 #include "library/LibraryUpdates.h"
+#include "platform/Log.h"
 #include "platform/TemporaryNames.h"
 #include "platform/ThreadPools.h"
 #include "platform/TimingLog.h"
@@ -104,7 +105,10 @@ int main(int argc, char *argv[])
         return KTCommandLineRun::exec(argc, argv);
     // Later, with the memory taken, a thread may not start: Qt's pool would
     // then hang a picture's scaling.
-    platform::keepQtPoolThreads();
+    if (!platform::keepQtPoolThreads()) {
+        platform::logLine(QStringLiteral("ERROR: ") + QString::fromLatin1(KTCommandLineRun::kNoThreads));
+        return 1;
+    }
 
     platform::GuardedApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Kantelo"));

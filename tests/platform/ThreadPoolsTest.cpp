@@ -195,13 +195,28 @@ TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
             for (int i = 0; i < 3; ++i)
                 queue.start([&ran] { ++ran; });
             queue.waitForDone();
+            // Every other waiter: of a Background job, of a Background
+            // queue, one that takes a job back, one that polls.
+            {
+                PoolJob job(Pool::Background, [&ran] { ++ran; });
+                job.wait();
+            }
+            WorkQueue commits(Pool::Background, 2);
+            for (int i = 0; i < 3; ++i)
+                commits.start([&ran] { ++ran; });
+            commits.waitForDone();
+            PoolJob stranded(Pool::Parallel, [&ran] { ran += 100; });
+            const bool takenBack = stranded.cancelIfNotStarted();
+            PoolJob polled(Pool::Previews, [&ran] { ++ran; });
+            while (!polled.poll())
+                QThread::yieldCurrentThread();
             waitForBackgroundThreads();
             // Qt's scaling hands its pieces to Qt's pool, whose threads began before.
             QImage large(3000, 2000, QImage::Format_ARGB32_Premultiplied);
             large.fill(Qt::red);
             const QImage small = large.scaled(300, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             // The pools end at exit without waiting for the threads that never started.
-            const bool ok = ran.load() == 5 && failedStarts.load() >= 3 && poolHoldsIt
+            const bool ok = ran.load() == 10 && takenBack && failedStarts.load() >= 3 && poolHoldsIt
                             && small.pixelColor(150, 100) == QColor(Qt::red);
             std::exit(ok ? 0 : 1);
         },
