@@ -134,7 +134,9 @@ KTThumbnailsController::~KTThumbnailsController()
 
 void KTThumbnailsController::waitForPending()
 {
-    while (!(m_pool.waitForDone(10) && m_previewPool.waitForDone(10)))
+    // Quietly: a thumbnail that threw (no memory left) has no picture to
+    // show, and the strip's destructor waits here.
+    while (!(m_pool.waitForDoneQuietly(10) && m_previewPool.waitForDoneQuietly(10)))
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 

@@ -13,6 +13,7 @@
 #include "design/Variation.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FilePanels.h"
@@ -445,5 +446,29 @@ TEST(BatchWindow, APresetNamingASavedDesignNoLongerThereIsToldAsAWarning)
     platform::setLogSink(nullptr);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("Warning: ") && lines[0].endsWith("Could not find a builtin template named Gone"));
+    TemplatesStore::setShared(nullptr);
+}
+
+// A thumbnail whose making ran out of memory has no picture; the window
+// closes all the same, where its strip's wait once ended the program.
+TEST(BatchWindow, AThumbnailThatRanOutOfMemoryLetsTheWindowClose)
+{
+    const QString root = freshFolder(QStringLiteral("batch-thumb-memory"));
+    TemplatesStore store(root + QStringLiteral("/support"));
+    TemplatesStore::setShared(&store);
+    auto design = matDesign();
+    ASSERT_TRUE(KTTemplatePackage::variationFromTemplate(design.get(), store.templatesManagedObjectContext()));
+    ASSERT_TRUE(store.templatesManagedObjectContext()->save());
+    const QList<QUrl> photos{QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/a.jpg"))),
+                             QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/b.jpg")))};
+    {
+        KTBatchProcessingWindowController window(root + QStringLiteral("/preset.plist"));
+        auto *config = window.configurationViewController();
+        auto *strip = config->thumbnailsController();
+        ASSERT_TRUE(strip);
+        platform::failNextPoolJobForTesting();
+        config->addItems(photos);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return strip->readyCount() == 1; }));
+    }
     TemplatesStore::setShared(nullptr);
 }
