@@ -9,6 +9,7 @@
 #include "design/KTTextOverlayLayer.h"
 #include "design/VLImage.h"
 #include "platform/FileBytes.h"
+#include "platform/ThreadPools.h"
 #include "platform/TypeTable.h"
 #include "platform/codec/ImageEncoder.h"
 #include "platform/AllocationWatch.h"
@@ -580,4 +581,25 @@ TEST(BatchRun, FilesFromTheInputSizeAndTheCommandLinesOutputHaveTheDesignsWholeP
         ASSERT_TRUE(KTImageProcessor::processImage(QUrl::fromLocalFile(path), resolved, own));
         EXPECT_EQ(QImageReader(own.path).size(), whole) << photo.width();
     }
+}
+
+// Files written while no thread could be started are put in place by the
+// batch window as it closes, which once waited for their threads for ever.
+TEST(BatchRun, FilesWrittenWhenNoThreadStartsArePutInPlaceAsTheWindowCloses)
+{
+    const QString src = freshFolder(QStringLiteral("unthreaded-src"));
+    const QString dst = freshFolder(QStringLiteral("unthreaded-dst"));
+    QList<QUrl> files;
+    for (int i = 0; i < 3; ++i)
+        files << QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p%1.jpg").arg(i)));
+    platform::failThreadStartsForTesting(true);
+    {
+        KTBatchProcessingCoordinator coordinator;
+        ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(options(files, KTImageFileFormat::JPGFileFormat()),
+                                                                QUrl::fromLocalFile(dst)));
+        // Done here, each file's putting in place left to the close.
+        EXPECT_TRUE(coordinator.processingQueue()->waitForDone(testsupport::kHangGuardMs));
+    }
+    platform::failThreadStartsForTesting(false);
+    EXPECT_EQ(filesIn(dst), (QStringList{"p0.jpg", "p1.jpg", "p2.jpg"}));
 }
