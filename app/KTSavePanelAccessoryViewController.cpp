@@ -9,6 +9,7 @@
 #include "platform/codec/ExportFormat.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/ui/SavePanel.h"
+#include "platform/ui/WaitForWork.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -325,6 +326,11 @@ bool KTSavePanelAccessoryViewController::isDataOperationInProgress() const
 {
     std::lock_guard lock(m_estimateLock);
     return m_estimate && !m_estimate->finished.load();
+}
+
+void KTSavePanelAccessoryViewController::waitForDataOperation()
+{
+    platform::waitForWork([this] { return !isDataOperationInProgress() || m_queue.waitForDoneQuietly(0); }, 100);
 }
 
 void KTSavePanelAccessoryViewController::setSpinner(bool shown, double value)

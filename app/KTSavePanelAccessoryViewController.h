@@ -104,6 +104,9 @@ public:
     void cancelDataOperation();
     void releaseDataOperation();
     bool isDataOperationInProgress() const;
+    // Keeps the windows painted until the estimate has ended: one no thread
+    // would begin is made here, one that threw has ended too.
+    void waitForDataOperation();
 
     // The field lost its text: it shows the last valid value again.
     void textFieldEdited(QLineEdit *field);

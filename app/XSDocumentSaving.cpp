@@ -266,7 +266,7 @@ bool XSDocument::writeToURL(const QUrl &url, const QString &type, Error *error)
     }
     // The estimate would render the same design a second time meanwhile.
     accessory->cancelDataOperation();
-    waitForWork([accessory] { return !accessory->isDataOperationInProgress(); }, 100);
+    accessory->waitForDataOperation();
     accessory->releaseDataOperation();
 
     const bool written = renderAndWrite(url, type, size, 0.5, error);

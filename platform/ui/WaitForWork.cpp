@@ -1,6 +1,7 @@
 #include "platform/ui/WaitForWork.h"
 
 #include "platform/Dispatch.h"
+#include "platform/ThreadPools.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -64,11 +65,16 @@ private:
 
 bool waitForWork(const std::function<bool()> &done, int sliceMs, int timeoutMs)
 {
+    // Work whose thread could not be started is done here, or never.
+    const auto ended = [&done] {
+        runBackgroundJobsThatCouldNotStart();
+        return done();
+    };
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())
         || QGuiApplication::mouseButtons() != Qt::NoButton)
-        return spinEventLoopUntil(done, sliceMs, timeoutMs);
+        return spinEventLoopUntil(ended, sliceMs, timeoutMs);
     const InputDropper dropper;
-    return spinEventLoopUntil(done, sliceMs, timeoutMs, UserInput::Delivered);
+    return spinEventLoopUntil(ended, sliceMs, timeoutMs, UserInput::Delivered);
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "design/KTColorMatLayer.h"
 #include "design/KTTemplate.h"
 #include "platform/TemporaryFolders.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "platform/codec/ExportFormat.h"
 #include "platform/ui/FilePanels.h"
@@ -169,6 +170,13 @@ TEST_F(SavingFixture, RenderAndWriteProducesTheFileAtTheSizeAndRefusesWhatItCann
                                      &error));
     EXPECT_FALSE(error.description.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir + "/missing/out.jpg"));
+
+    // No thread can start: the save does its work itself, never waits for ever.
+    failThreadStartsForTesting(true);
+    const bool unthreaded = doc->writeToURL(QUrl::fromLocalFile(dir + "/unthreaded.png"), "public.png", &error);
+    failThreadStartsForTesting(false);
+    EXPECT_TRUE(unthreaded) << error.description.toStdString();
+    EXPECT_EQ(pixelSize(dir + "/unthreaded.png"), "600x400");
 }
 
 TEST_F(SavingFixture, SaveAsWritesEachFormatWithTheFramedSizeResolutionAndThePhotosMetadata)
