@@ -411,7 +411,7 @@ QImage KTBottomBarViewController::imageToShare() const
     // Read back off the main thread; the file is needed no longer.
     QImage image;
     platform::PoolJob reading(platform::Pool::Previews, [&image, path] { image = QImage(path); });
-    platform::spinEventLoopUntil([&reading] { return reading.isFinished(); }, 20);
+    platform::spinEventLoopUntil([&reading] { return reading.poll(); }, 20);
     QDir(QFileInfo(path).absolutePath()).removeRecursively();
     return image;
 }
