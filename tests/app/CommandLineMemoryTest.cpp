@@ -100,7 +100,8 @@ TEST_F(CommandLineRun, AFewOrNoThreadsAllowedFrameThePhotoOrRefuseNeverHang)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a run as another user, whose processes are counted, needs root";
-    constexpr uid_t kOther = 65534;
+    // A user of its own: the limit counts every process of the user, other tests' too.
+    constexpr uid_t kOther = 61068;
     const QString profile = apptest::freshDir();
     const QString dir = apptest::freshDir();
     ASSERT_EQ(::chmod(QFile::encodeName(testsupport::scratchDir()).constData(), 0711), 0);
