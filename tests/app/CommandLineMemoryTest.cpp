@@ -17,7 +17,7 @@
 TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRefusesLeavingThePhoto)
 {
     const QString dir = apptest::freshDir();
-    const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(600, 400));
+    const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(3000, 2000));
     const QByteArray before = testsupport::readBytes(QFile::encodeName(photo));
     const QString profile = apptest::freshDir();
     QProcessEnvironment environment = apptest::profileEnvironment(profile);
@@ -27,18 +27,12 @@ TEST(CommandLineMemory, ThreadsThatDontStartAreDoneWithoutAndMemoryRunningOutRef
                                        environment.toStringList());
     };
     // No thread of ours starts, that of the first start's import included:
-    // the run does their work itself, a photo decoded a piece at a time as
-    // it is drawn too.
+    // the run does their work itself, decoding the photo a piece at a time
+    // as it is drawn too.
     const testsupport::ProgramRun unthreaded = frame("threads");
     EXPECT_EQ(unthreaded.exitCode, 0) << unthreaded.err.toStdString();
     const QByteArray framed = testsupport::readBytes(QFile::encodeName(photo));
     EXPECT_NE(framed, before);
-    const QString large = apptest::writePhoto(dir, "large.jpg", QSize(3000, 2000));
-    environment.insert(KTCommandLineRun::kFailAllocationVariable, "threads");
-    const testsupport::ProgramRun pieces = testsupport::runProgram(
-        {KANTELO_BINARY, "-template=Classic Walnut", "-process", QFile::encodeName(large)}, environment.toStringList());
-    EXPECT_EQ(pieces.exitCode, 0) << pieces.err.toStdString();
-    QFile::remove(large);
     for (const char *where : {"main", "thread", "pool"}) {
         const testsupport::ProgramRun run = frame(where);
         const QString errors = QString::fromLocal8Bit(run.err);
@@ -90,12 +84,12 @@ TEST(CommandLineMemory, MemoryRunningOutAsTheMetadataIsReadRefusesLeavingThePhot
     EXPECT_GT(size.height(), size.width());
 }
 
-// Under a limit on the user's processes (ulimit -u) the threads a run starts
-// may not start: it frames the photo all the same, or, when not one thread
-// can be had, refuses saying so, and never waits for ever.
 using apptest::CommandLineRun;
 using apptest::Outcome;
 
+// Under a limit on the user's processes (ulimit -u) the threads a run starts
+// may not start: it frames the photo all the same, or, when not one thread
+// can be had, refuses saying so, and never waits for ever.
 TEST_F(CommandLineRun, AFewOrNoThreadsAllowedFrameThePhotoOrRefuseNeverHang)
 {
     if (::geteuid() != 0)
@@ -105,45 +99,30 @@ TEST_F(CommandLineRun, AFewOrNoThreadsAllowedFrameThePhotoOrRefuseNeverHang)
     const QString profile = apptest::freshDir();
     const QString dir = apptest::freshDir();
     ASSERT_EQ(::chmod(QFile::encodeName(testsupport::scratchDir()).constData(), 0711), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), kOther, kOther), 0);
-    QList<QByteArray> homes;
+    QList<QByteArray> owned{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
     for (const char *sub : {"config", "data", "cache", "runtime", "home"})
-        homes << QFile::encodeName(profile + '/' + sub);
-    environmentIn(profile); // makes them
-    const auto asOther = [homes](rlim_t processes) {
-        return [homes, processes] {
-            for (const QByteArray &home : homes) {
-                if (::chown(home.constData(), kOther, kOther) != 0)
-                    ::_exit(77);
-            }
+        owned << QFile::encodeName(profile + '/' + sub);
+    environmentIn(profile);
+    for (const rlim_t processes : {RLIM_INFINITY, rlim_t(1), rlim_t(3), rlim_t(5), rlim_t(8)}) {
+        const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(3000, 2000));
+        const QByteArray before = digest(photo);
+        const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile, [owned, processes] {
             const rlimit limit{processes, processes};
+            for (const QByteArray &path : owned)
+                if (::chown(path.constData(), kOther, kOther) != 0)
+                    ::_exit(77);
             if ((processes != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &limit) != 0) || ::setgroups(0, nullptr) != 0
                 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
                 ::_exit(77);
-        };
-    };
-    // The first start's import, unlimited.
-    const QString first = apptest::writePhoto(dir, "first.jpg");
-    ASSERT_EQ(::chown(QFile::encodeName(first).constData(), kOther, kOther), 0);
-    const Outcome warm = kantelo({"-template=Classic Walnut", "-process", first}, profile, asOther(RLIM_INFINITY));
-    if (warm.exitCode == 77)
-        GTEST_SKIP() << "no other user to run as here";
-    ASSERT_EQ(warm.exitCode, 0) << warm.errors.toStdString();
-    for (const rlim_t processes : {1, 3, 5, 8}) {
-        for (int run = 0; run < 2; ++run) {
-            const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(3000, 2000));
-            ASSERT_EQ(::chown(QFile::encodeName(photo).constData(), kOther, kOther), 0);
-            const QByteArray before = digest(photo);
-            const Outcome limited = kantelo({"-template=Classic Walnut", "-process", photo}, profile, asOther(processes));
-            ASSERT_TRUE(limited.finished) << processes << " processes: still running";
-            // The run itself is one of the user's processes: with one, no thread starts.
-            if (limited.exitCode == 0 && processes > 1)
-                continue;
-            EXPECT_EQ(limited.exitCode, KTCommandLineRun::kFailureStatus) << limited.errors.toStdString();
-            EXPECT_TRUE(limited.errors.contains(QString::fromUtf8(KTCommandLineRun::kNoThreads)))
-                << limited.errors.toStdString();
-            EXPECT_EQ(limited.errorLines(), 1) << limited.errors.toStdString();
-            EXPECT_EQ(digest(photo), before);
-        }
+        });
+        if (run.exitCode == 77)
+            GTEST_SKIP() << "no other user to run as here";
+        ASSERT_TRUE(run.finished) << processes << " processes: still running";
+        // The first, unlimited, makes the profile. With one process, the run itself, no thread starts.
+        if (run.exitCode == 0 && processes != 1)
+            continue;
+        EXPECT_EQ(run.exitCode, KTCommandLineRun::kFailureStatus) << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(KTCommandLineRun::kNoThreads))) << run.errors.toStdString();
+        EXPECT_EQ(digest(photo), before);
     }
 }

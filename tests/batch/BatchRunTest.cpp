@@ -589,17 +589,16 @@ TEST(BatchRun, FilesWrittenWhenNoThreadStartsArePutInPlaceAsTheWindowCloses)
 {
     const QString src = freshFolder(QStringLiteral("unthreaded-src"));
     const QString dst = freshFolder(QStringLiteral("unthreaded-dst"));
-    QList<QUrl> files;
-    for (int i = 0; i < 3; ++i)
-        files << QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p%1.jpg").arg(i)));
+    const QList<QUrl> files{QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p0.jpg"))),
+                            QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p1.jpg")))};
     platform::failThreadStartsForTesting(true);
     {
         KTBatchProcessingCoordinator coordinator;
         ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(options(files, KTImageFileFormat::JPGFileFormat()),
                                                                 QUrl::fromLocalFile(dst)));
-        // Done here, each file's putting in place left to the close.
+        // Drawn here; each file's putting in place is left to the close.
         EXPECT_TRUE(coordinator.processingQueue()->waitForDone(testsupport::kHangGuardMs));
     }
     platform::failThreadStartsForTesting(false);
-    EXPECT_EQ(filesIn(dst), (QStringList{"p0.jpg", "p1.jpg", "p2.jpg"}));
+    EXPECT_EQ(filesIn(dst), (QStringList{"p0.jpg", "p1.jpg"}));
 }

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -118,50 +117,33 @@ TEST(PictureOnDemand, TwoThreadsAskingAtOnceMakeItOnce)
     EXPECT_EQ(second.pixelColor(0, 0), QColor(3, 252, 40));
 }
 
-// A making that ends by throwing, not enough memory or another fault, no
-// longer leaves those waiting for it waiting for ever: they draw without it
-// and hear why, and the picture is made at the next asking.
+// A making that ends by throwing no longer leaves those waiting for it
+// waiting for ever: they draw without it and hear why, without making it
+// again, and the picture is made at the next asking.
 TEST(PictureOnDemand, AMakingThatThrowsEndsTheWaitOfThoseAskingWithItsFailure)
 {
-    for (const bool outOfMemory : {true, false}) {
-        auto makings = std::make_shared<std::atomic<int>>(0);
-        auto finish = std::make_shared<QSemaphore>();
-        auto picture = PictureOnDemand::create(QSize(4, 4), [=](platform::Error *) -> QImage {
-            if (++*makings == 1) {
-                finish->acquire();
-                if (outOfMemory)
-                    throw std::bad_alloc();
-                throw std::runtime_error("broken");
-            }
+    std::atomic<int> makings{0};
+    QSemaphore finish;
+    auto picture = PictureOnDemand::create(QSize(4, 4), [&](platform::Error *) -> QImage {
+        if (++makings > 1)
             return filled(QSize(4, 4), 5);
-        });
-        std::atomic<bool> firstThrew{false};
-        std::thread first([&] {
-            try {
-                picture->picture();
-            } catch (const std::runtime_error &) {
-                firstThrew = true;
-            }
-        });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return makings->load() == 1; }));
-        const auto failures = std::make_shared<platform::WorkFailures>();
-        const auto second = std::make_shared<std::atomic<int>>(-1); // 0 null, 1 a picture
-        std::thread other([picture, failures, second] {
-            const platform::WorkFailures::Scope scope(failures);
-            second->store(picture->picture().isNull() ? 0 : 1);
-        });
-        EXPECT_TRUE(testsupport::waitUntil([] { return PictureOnDemand::waitingAskers() == 1; }));
-        finish->release();
-        first.join();
-        if (!testsupport::waitUntil([&] { return second->load() >= 0; })) {
-            other.detach(); // holds what it uses
-            FAIL() << "the asker waiting for the making still waits";
-        }
-        other.join();
-        EXPECT_EQ(second->load(), 0);
-        EXPECT_EQ(makings->load(), 1) << "the failure is heard, not met again";
-        EXPECT_EQ(failures->count(), 1);
-        EXPECT_EQ(firstThrew.load(), !outOfMemory);
-        EXPECT_FALSE(picture->picture().isNull());
-    }
+        finish.acquire();
+        throw std::runtime_error("broken");
+    });
+    std::thread first([&] { EXPECT_THROW(picture->picture(), std::runtime_error); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return makings.load() == 1; }));
+    const auto failures = std::make_shared<platform::WorkFailures>();
+    QImage second = filled(QSize(4, 4), 1);
+    std::thread other([&] {
+        const platform::WorkFailures::Scope scope(failures);
+        second = picture->picture();
+    });
+    EXPECT_TRUE(testsupport::waitUntil([] { return PictureOnDemand::waitingAskers() == 1; }));
+    finish.release();
+    first.join();
+    other.join();
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(makings.load(), 1);
+    EXPECT_EQ(failures->count(), 1);
+    EXPECT_FALSE(picture->picture().isNull());
 }

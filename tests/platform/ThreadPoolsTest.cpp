@@ -191,20 +191,15 @@ TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
             // The pool still counts the thread that never started.
             const bool poolHoldsIt = !isPoolIdle(Pool::Parallel);
             runInBackground([&ran] { ++ran; });
-            WorkQueue queue(Pool::Previews);
-            for (int i = 0; i < 3; ++i)
-                queue.start([&ran] { ++ran; });
-            queue.waitForDone();
-            // Every other waiter: of a Background job, of a Background
-            // queue, one that takes a job back, one that polls.
-            {
-                PoolJob job(Pool::Background, [&ran] { ++ran; });
-                job.wait();
+            // Every other waiter: of a queue, of a Background job, one that
+            // takes a job back, one that polls.
+            for (const Pool pool : {Pool::Previews, Pool::Background}) {
+                WorkQueue queue(pool, 2);
+                for (int i = 0; i < 3; ++i)
+                    queue.start([&ran] { ++ran; });
+                queue.waitForDone();
             }
-            WorkQueue commits(Pool::Background, 2);
-            for (int i = 0; i < 3; ++i)
-                commits.start([&ran] { ++ran; });
-            commits.waitForDone();
+            PoolJob(Pool::Background, [&ran] { ++ran; }).wait();
             PoolJob stranded(Pool::Parallel, [&ran] { ran += 100; });
             const bool takenBack = stranded.cancelIfNotStarted();
             PoolJob polled(Pool::Previews, [&ran] { ++ran; });

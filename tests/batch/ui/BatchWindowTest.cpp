@@ -456,18 +456,14 @@ TEST(BatchWindow, AThumbnailThatRanOutOfMemoryLetsTheWindowClose)
     const QString root = freshFolder(QStringLiteral("batch-thumb-memory"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
-    auto design = matDesign();
-    ASSERT_TRUE(KTTemplatePackage::variationFromTemplate(design.get(), store.templatesManagedObjectContext()));
+    ASSERT_TRUE(KTTemplatePackage::variationFromTemplate(matDesign().get(), store.templatesManagedObjectContext()));
     ASSERT_TRUE(store.templatesManagedObjectContext()->save());
-    const QList<QUrl> photos{QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/a.jpg"))),
-                             QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/b.jpg")))};
     {
         KTBatchProcessingWindowController window(root + QStringLiteral("/preset.plist"));
-        auto *config = window.configurationViewController();
-        auto *strip = config->thumbnailsController();
-        ASSERT_TRUE(strip);
+        auto *strip = window.configurationViewController()->thumbnailsController();
         platform::failNextPoolJobForTesting();
-        config->addItems(photos);
+        window.configurationViewController()->addItems({QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/a.jpg"))),
+                                                        QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/b.jpg")))});
         ASSERT_TRUE(testsupport::waitUntil([&] { return strip->readyCount() == 1; }));
     }
     TemplatesStore::setShared(nullptr);

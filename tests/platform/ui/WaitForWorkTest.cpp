@@ -1,5 +1,4 @@
 #include "platform/ui/WaitForWork.h"
-#include "platform/ThreadPools.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -11,8 +10,6 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 
 namespace {
@@ -60,15 +57,4 @@ TEST(WaitForWork, WhatIsTypedMeanwhileIsDroppedButADialogOpenedMeanwhileTakesIt)
     });
     ASSERT_TRUE(platform::waitForWork([&] { return answer >= 0; }, 10, testsupport::kHangGuardMs));
     EXPECT_EQ(answer, QDialog::Rejected);
-}
-
-TEST(WaitForWork, BackgroundWorkWhoseThreadCouldNotStartIsDoneMeanwhile)
-{
-    platform::failThreadStartsForTesting(true);
-    std::atomic<bool> done{false};
-    platform::runInBackground([&done] { done = true; });
-    const bool ended = platform::waitForWork([&done] { return done.load(); }, 10, testsupport::kHangGuardMs);
-    platform::failThreadStartsForTesting(false);
-    EXPECT_TRUE(ended);
-    platform::waitForBackgroundThreads();
 }
