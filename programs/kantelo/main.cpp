@@ -8,6 +8,7 @@
 #include "commandline/KTCommandLineRun.h"
 #include "frameeditor/KTAdminController.h"
 #include "frameeditor/KTFEWindowController.h"
+#include "kit/SystemProxies.h"
 #include "kit/VLKitUtils.h"
 #include "kit/VLProcessArguments.h"
 #include "library/KTFrameImporterWindowController.h"
@@ -117,6 +118,8 @@ int main(int argc, char *argv[])
     app.setDesktopFileName(QString::fromLatin1(KTApplicationIcon::kName));
     app.setWindowIcon(KTApplicationIcon::icon());
     platform::EnglishPlurals::install();
+    // Qt's own lookup of the system's proxies crashes when its thread could not start.
+    SystemProxies::install();
 
     const QStringList files = fileArguments(app.arguments());
     platform::SingleInstance instance;

@@ -1,4 +1,6 @@
 #include "kit/HttpClient.h"
+#include "kit/SystemProxies.h"
+#include "platform/ThreadPools.h"
 #include "support/EndlessAnswer.h"
 
 #include <QNetworkProxy>
@@ -6,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <optional>
+#include <pthread.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -234,4 +238,63 @@ TEST(HttpClient, EndlessHeadsAreCutShort)
         EXPECT_EQ(response.failure, HttpClient::Failure::HeadTooLong);
         EXPECT_LT(server.written, qint64(64) << 20);
     }
+}
+
+namespace {
+
+// No thread starts, ours nor Qt's own (a default stack no memory can hold),
+// as under a spent limit on the user's processes.
+struct NoThreadStarts {
+    pthread_attr_t saved;
+    NoThreadStarts()
+    {
+        pthread_getattr_default_np(&saved);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 46);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+        platform::failThreadStartsForTesting(true);
+    }
+    ~NoThreadStarts()
+    {
+        platform::failThreadStartsForTesting(false);
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&saved);
+    }
+};
+
+} // namespace
+
+// The system's proxy (http_proxy here) is looked up on the asking thread
+// while the lookup's thread can't be started, and on that thread once it
+// can; the lookup names the direct connection after the proxies.
+TEST(HttpClient, LooksUpTheSystemProxyWhenNoThreadStarts)
+{
+    RawServer proxy;
+    proxy.answer = [](QTcpSocket *s, const QByteArray &) {
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    };
+    const QByteArray saved = qgetenv("http_proxy");
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    const bool system = QNetworkProxyFactory::usesSystemConfiguration();
+    SystemProxies::install();
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads);
+        std::optional<NoThreadStarts> none;
+        if (!threads)
+            none.emplace();
+        HttpClient client;
+        EXPECT_EQ(client.get(QUrl("http://service.invalid/x"), kLimits).body, "ok");
+        EXPECT_TRUE(proxy.heads.last().startsWith("GET http://service.invalid/x HTTP/1.1\r\n"));
+    }
+    const QList<QNetworkProxy> found = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl("http://a.invalid/")));
+    ASSERT_GE(found.size(), 2);
+    EXPECT_EQ(found[0], QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    EXPECT_EQ(found.last().type(), QNetworkProxy::NoProxy);
+    QNetworkProxyFactory::setUseSystemConfiguration(system);
+    if (saved.isNull())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", saved);
 }
