@@ -8,7 +8,6 @@
 #include "commandline/KTCommandLineRun.h"
 #include "frameeditor/KTAdminController.h"
 #include "frameeditor/KTFEWindowController.h"
-#include "kit/SystemProxies.h"
 #include "kit/VLKitUtils.h"
 #include "kit/VLProcessArguments.h"
 #include "library/KTFrameImporterWindowController.h"
@@ -18,6 +17,7 @@
 #include "platform/ThreadPools.h"
 #include "platform/TimingLog.h"
 #include "platform/imaging/ImageDecoder.h"
+#include "platform/network/SystemProxies.h"
 #include "platform/EnglishPlurals.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GuardedApplication.h"
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
     app.setWindowIcon(KTApplicationIcon::icon());
     platform::EnglishPlurals::install();
     // Qt's own lookup of the system's proxies crashes when its thread could not start.
-    SystemProxies::install();
+    platform::SystemProxies::install();
 
     const QStringList files = fileArguments(app.arguments());
     platform::SingleInstance instance;

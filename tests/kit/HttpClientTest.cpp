@@ -1,6 +1,6 @@
 #include "kit/HttpClient.h"
-#include "kit/SystemProxies.h"
 #include "platform/ThreadPools.h"
+#include "platform/network/SystemProxies.h"
 #include "support/EndlessAnswer.h"
 
 #include <QNetworkProxy>
@@ -278,7 +278,7 @@ TEST(HttpClient, LooksUpTheSystemProxyWhenNoThreadStarts)
     const QByteArray saved = qgetenv("http_proxy");
     qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
     const bool system = QNetworkProxyFactory::usesSystemConfiguration();
-    SystemProxies::install();
+    platform::SystemProxies::install();
     for (bool threads : {false, true}) {
         SCOPED_TRACE(threads);
         std::optional<NoThreadStarts> none;
@@ -286,12 +286,14 @@ TEST(HttpClient, LooksUpTheSystemProxyWhenNoThreadStarts)
             none.emplace();
         HttpClient client;
         EXPECT_EQ(client.get(QUrl("http://service.invalid/x"), kLimits).body, "ok");
+        ASSERT_FALSE(proxy.heads.isEmpty());
         EXPECT_TRUE(proxy.heads.last().startsWith("GET http://service.invalid/x HTTP/1.1\r\n"));
     }
-    const QList<QNetworkProxy> found = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl("http://a.invalid/")));
-    ASSERT_GE(found.size(), 2);
-    EXPECT_EQ(found[0], QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
-    EXPECT_EQ(found.last().type(), QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> found =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl("http://a.invalid/")));
+    EXPECT_GE(found.size(), 2);
+    EXPECT_EQ(found.value(0), QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    EXPECT_EQ(found.value(found.size() - 1).type(), QNetworkProxy::NoProxy);
     QNetworkProxyFactory::setUseSystemConfiguration(system);
     if (saved.isNull())
         qunsetenv("http_proxy");

@@ -11,7 +11,7 @@
 // thread started as every thread of ours is, tries again to start it at the
 // next lookup when it could not be, and looks up on the asking thread
 // meanwhile, one lookup at a time either way.
-namespace SystemProxies {
+namespace platform::SystemProxies {
 
 // Makes the system's proxies the application's proxy factory, in place of
 // Qt's own system lookup; done once at start, and again by whoever set
@@ -22,4 +22,4 @@ void install();
 // each that can serve the query, then the direct connection as a fallback.
 QList<QNetworkProxy> forQuery(const QNetworkProxyQuery &query);
 
-} // namespace SystemProxies
+} // namespace platform::SystemProxies

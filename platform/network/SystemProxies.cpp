@@ -1,4 +1,4 @@
-#include "kit/SystemProxies.h"
+#include "platform/network/SystemProxies.h"
 
 #include "platform/ThreadPools.h"
 
@@ -157,7 +157,7 @@ class Factory : public QNetworkProxyFactory
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        QList<QNetworkProxy> proxies = SystemProxies::forQuery(query);
+        QList<QNetworkProxy> proxies = platform::SystemProxies::forQuery(query);
         // A server socket takes the first proxy that can listen, and none of
         // the system's can: the direct one must be there.
         proxies.append(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -167,7 +167,7 @@ public:
 
 } // namespace
 
-namespace SystemProxies {
+namespace platform::SystemProxies {
 
 void install()
 {
@@ -224,4 +224,4 @@ QList<QNetworkProxy> forQuery(const QNetworkProxyQuery &query)
     return proxies;
 }
 
-} // namespace SystemProxies
+} // namespace platform::SystemProxies
