@@ -61,6 +61,12 @@ KTBatchProcessingCoordinator::KTBatchProcessingCoordinator(QObject *parent)
                                                       platform::poolThreadCount(platform::Pool::Batch)))
 {
     m_pool->setObjectName(QString::fromLatin1(kProcessingQueueLabel));
+    m_unbegunCheck = new QTimer(this);
+    m_unbegunCheck->setInterval(250);
+    connect(m_unbegunCheck, &QTimer::timeout, this, [this] {
+        m_pool->runUnbegun();
+        m_commits->runUnbegun();
+    });
 }
 
 KTBatchProcessingCoordinator::~KTBatchProcessingCoordinator()
@@ -253,6 +259,7 @@ bool KTBatchProcessingCoordinator::startBatchProcessingWithOptions(std::shared_p
     run->crowded = run->total >= workers;
     m_run = run;
     m_processing = true;
+    m_unbegunCheck->start();
     emit processingStarted(run->total);
     for (qsizetype i = 0; i < plan.inputs.size(); ++i) {
         const QUrl input = plan.inputs.at(i);
@@ -333,6 +340,7 @@ void KTBatchProcessingCoordinator::fileDone(const std::shared_ptr<Run> &run, con
     }
     if (run->finished == run->total && run == m_run) {
         m_processing = false;
+        m_unbegunCheck->stop();
         m_run.reset();
         emit processingFinished(run->written, run->failed, run->cancelled || run->stopping);
     }

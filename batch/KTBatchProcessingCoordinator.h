@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -116,6 +117,9 @@ private:
     std::unique_ptr<platform::WorkQueue> m_commits;
     std::shared_ptr<Run> m_run;
     bool m_processing = false;
+    // While a run goes, its files whose threads could not start are done
+    // here: nothing else waits for them.
+    QTimer *m_unbegunCheck = nullptr;
     // The design of the thumbnails, decoded once for the data they come with.
     std::shared_ptr<const KTTemplate> designForThumbnails(const QByteArray &templateData);
     KTDesignStores m_stores;

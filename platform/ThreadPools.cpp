@@ -781,6 +781,22 @@ void WorkQueue::clear()
     d->changed.notify_all();
 }
 
+void WorkQueue::runUnbegun()
+{
+    std::vector<std::shared_ptr<JobState>> handed;
+    {
+        const std::lock_guard<std::mutex> lock(d->mutex);
+        try {
+            handed = d->handedOver;
+        } catch (const std::bad_alloc &) {
+            // Looked at again at the next call.
+            return;
+        }
+    }
+    for (const std::shared_ptr<JobState> &job : handed)
+        runIfNoThreadWill(job, Waiter::Polls);
+}
+
 bool WorkQueue::waitForDone(int msecs)
 {
     const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
@@ -791,15 +807,8 @@ bool WorkQueue::waitForDone(int msecs)
         if (!d->changed.wait_for(lock, std::chrono::milliseconds(left), idle)) {
             // The queue's later jobs wait behind one no thread will begin; a
             // caller that waits a slice at a time gets it done too.
-            std::vector<std::shared_ptr<JobState>> handed;
-            try {
-                handed = d->handedOver;
-            } catch (const std::bad_alloc &) {
-                // Looked at again after the next slice.
-            }
             lock.unlock();
-            for (const std::shared_ptr<JobState> &job : handed)
-                runIfNoThreadWill(job, Waiter::Polls);
+            runUnbegun();
             lock.lock();
         }
         if (idle()) {

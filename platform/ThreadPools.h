@@ -137,6 +137,10 @@ public:
     // Waits as waitForDone does, dropping what a job threw: for owners that
     // are going, whose destructors may not throw.
     bool waitForDoneQuietly(int msecs = -1) noexcept;
+    // For an owner that does not wait (a window's run, seen through by its
+    // event loop): does here the jobs handed to a pool thread that never
+    // began, as a waiter would.
+    void runUnbegun();
 
     struct State;
 

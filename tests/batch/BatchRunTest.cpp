@@ -585,7 +585,7 @@ TEST(BatchRun, FilesFromTheInputSizeAndTheCommandLinesOutputHaveTheDesignsWholeP
 
 // Files written while no thread could be started are put in place by the
 // batch window as it closes, which once waited for their threads for ever.
-TEST(BatchRun, FilesWrittenWhenNoThreadStartsArePutInPlaceAsTheWindowCloses)
+TEST(BatchRun, ARunWhoseThreadsCannotStartEndsWithEveryFileInPlaceAndSoDoesItsClose)
 {
     const QString src = freshFolder(QStringLiteral("unthreaded-src"));
     const QString dst = freshFolder(QStringLiteral("unthreaded-dst"));
@@ -599,6 +599,20 @@ TEST(BatchRun, FilesWrittenWhenNoThreadStartsArePutInPlaceAsTheWindowCloses)
         // Drawn here; each file's putting in place is left to the close.
         EXPECT_TRUE(coordinator.processingQueue()->waitForDone(testsupport::kHangGuardMs));
     }
-    platform::failThreadStartsForTesting(false);
     EXPECT_EQ(filesIn(dst), (QStringList{"p0.jpg", "p1.jpg"}));
+    // Nothing waits for a run the window started: its event loop alone sees
+    // it through, each file drawn and put in place.
+    const QString again = freshFolder(QStringLiteral("unthreaded-window"));
+    int written = -1;
+    {
+        KTBatchProcessingCoordinator coordinator;
+        QObject::connect(&coordinator, &KTBatchProcessingCoordinator::processingFinished,
+                         [&written](int count, int, bool) { written = count; });
+        ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(options(files, KTImageFileFormat::JPGFileFormat()),
+                                                                QUrl::fromLocalFile(again)));
+        EXPECT_TRUE(testsupport::waitUntil([&written] { return written >= 0; }));
+    }
+    platform::failThreadStartsForTesting(false);
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(filesIn(again), (QStringList{"p0.jpg", "p1.jpg"}));
 }
