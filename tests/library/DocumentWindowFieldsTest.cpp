@@ -216,9 +216,9 @@ TEST_F(DocumentWindowFields, TheTextOverlaysFieldsTakeWhatItsLayerTakesAndFieldM
 
     KTMainMenu *commands = KTMainMenu::install(window);
     auto rightClick = [&](QWidget *widget) {
-        EXPECT_TRUE(testsupport::waitUntil([&] { // once its panel has slid open
-            return widget->isVisible()
-                   && window->window()->rect().contains(inWindow(widget, widget->rect().bottomRight()));
+        EXPECT_TRUE(testsupport::waitUntil([&] { // once its panel has slid open and no panel covers it
+            const QWidget *under = window->window()->childAt(inWindow(widget, widget->rect().center()));
+            return widget->isVisible() && (under == widget || widget->isAncestorOf(under));
         }));
         QTest::mouseClick(window->window()->windowHandle(), Qt::RightButton, {},
                           inWindow(widget, widget->rect().center()));
