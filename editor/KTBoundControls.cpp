@@ -187,6 +187,12 @@ QString KTPanelSlider::formatNumber(double stored, double multiplier)
     return NSNumberVLExtras::shortDecimalString(std::round(stored * multiplier * 100.0) / 100.0, 2);
 }
 
+double KTPanelSlider::roundedAsShown(double stored, double multiplier)
+{
+    const double grid = multiplier * 100.0;
+    return grid > 0 ? std::round(stored * grid) / grid : stored;
+}
+
 std::optional<double> KTPanelSlider::parseNumber(const QString &text, double multiplier)
 {
     const QString trimmed = text.trimmed();

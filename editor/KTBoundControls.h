@@ -49,6 +49,9 @@ public:
     static QString formatNumber(double stored, double multiplier);
     // What formatNumber shows, read back; nullopt for no number.
     static std::optional<double> parseNumber(const QString &text, double multiplier);
+    // The stored value on the grid the field shows (hundredths after the
+    // multiplier): steps added on it and taken back meet where they began.
+    static double roundedAsShown(double stored, double multiplier);
 
 signals:
     // The user moved the slider, typed a number or reset. `starts` is true

@@ -9,14 +9,20 @@
 #include "design/KTOverlayLayer.h"
 #include "design/KTTemplate.h"
 #include "design/KTTextOverlayLayer.h"
+#include "editor/KTBoundControls.h"
 #include "editor/KTDesignView.h"
 #include "editor/KTLayersPaletteController.h"
 #include "platform/archive/StyledText.h"
 #include "platform/ui/Document.h"
 #include "platform/render/DrawingContext.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUndoCommand>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -121,8 +127,13 @@ public:
                 m_after.append(next->m_after.at(i));
             }
         }
-        // Turned back to where the gesture began: no step at all.
-        setObsolete(m_after == m_before);
+        // Turned back to where the gesture began, as the fields show it: no
+        // step at all, and the widths exactly as they were.
+        const bool back = std::equal(m_after.begin(), m_after.end(), m_before.begin(), m_before.end(),
+                                     [](const auto &a, const auto &b) { return sameAsShown(a.second, b.second); });
+        setObsolete(back);
+        if (back)
+            apply(m_before);
         return true;
     }
     void undo() override { apply(m_before); }
@@ -136,6 +147,11 @@ public:
     }
 
 private:
+    static bool sameAsShown(double a, double b)
+    {
+        constexpr double multiplier = KTDesignViewController::kWheelFieldMultiplier;
+        return KTPanelSlider::roundedAsShown(a, multiplier) == KTPanelSlider::roundedAsShown(b, multiplier);
+    }
     void apply(const KTWheelWidths &widths)
     {
         for (const auto &[key, value] : widths)
@@ -148,6 +164,12 @@ private:
     int m_gesture;
     bool m_done = true;
 };
+
+bool isModifierKey(int key)
+{
+    return key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta
+           || key == Qt::Key_AltGr;
+}
 
 // The widths the wheel changes on a layer, each with the most the layer takes
 // (the least is 0), in the order they are set.
@@ -178,10 +200,15 @@ KTDesignViewController::KTDesignViewController(const QString &nibName,
     palette->setDesignViewController(this, [this] { return docTemplate(); });
     m_layersPaletteController = palette;
     palette->awakeFromNib();
+    m_wheelRest = new QTimer(this);
+    m_wheelRest->setSingleShot(true);
+    m_wheelRest->setInterval(int(kWheelGestureRestMs));
+    connect(m_wheelRest, &QTimer::timeout, this, &KTDesignViewController::endWheelGesture);
 }
 
 KTDesignViewController::~KTDesignViewController()
 {
+    qApp->removeEventFilter(this);
     stopObservingTemplate();
     if (m_viewStateConnection)
         disconnect(m_viewStateConnection);
@@ -329,7 +356,7 @@ void KTDesignViewController::mouseDown(QMouseEvent *event)
     // As the press found the window: selecting the layer it lands on is no edit either.
     const platform::Document *document = windowDocument();
     m_uneditedAtPress = document && !document->isDocumentEdited();
-    m_lastWheelStep = nullptr; // a press ends a wheel gesture
+    endWheelGesture(); // a press ends a wheel gesture
     const QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
     m_undoIndexAtPress = stack ? stack->index() : -1;
     m_undoCountAtPress = stack ? stack->count() : -1;
@@ -403,41 +430,130 @@ void KTDesignViewController::scrollWheel(QWheelEvent *event)
         event->phase() == Qt::ScrollBegin || at < m_lastWheelTime || at - m_lastWheelTime > kWheelGestureRestMs;
     m_lastWheelTime = at;
     if (starts)
-        m_lastWheelStep = nullptr;
+        endWheelGesture();
     const double lines = event->angleDelta().y() / kWheelDeltaPerLine;
     if (lines == 0)
         return;
+    takeFieldTyping();
     scrollWheelLines(lines, event->modifiers() & Qt::ControlModifier, starts);
+}
+
+void KTDesignViewController::takeFieldTyping()
+{
+    QWidget *window = m_view ? m_view->window() : nullptr;
+    auto *field = qobject_cast<QLineEdit *>(window ? window->focusWidget() : nullptr);
+    if (field && field->hasFocus() && field->isModified())
+        field->clearFocus();
 }
 
 void KTDesignViewController::scrollWheelLines(double lines, bool commandHeld, bool startsGesture)
 {
     const auto selected = m_layersPaletteController ? m_layersPaletteController->selectedRepresentedObject() : nullptr;
+    QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
     if (!selected)
         return;
+    // A turn adds to the gesture's step, unless another step came or went between.
+    const bool continues = !startsGesture && m_wheel.live && m_wheel.layer == selected.get() && stack
+                           && stack->index() == m_wheel.index && stack->count() == m_wheel.count
+                           && (stack->index() == 0 || stack->command(stack->index() - 1) == m_wheel.top);
+    if (!continues && stack)
+        beginWheelGesture(stack, selected.get());
     // Scrolling down widens.
     const double d = lines / kWheelLinesPerUnit;
     KTWheelWidths before;
     KTWheelWidths after;
     for (const auto &[key, maximum] : wheelWidthsOf(*selected, commandHeld)) {
         const double was = selected->property(key).toDouble();
-        // At its bound the layer would keep what it has: not set, nothing announced.
-        if (std::clamp(was + d, 0.0, maximum) == was)
+        // Kept on the fields' grid, so that turns there and back meet again.
+        const double next = std::clamp(KTPanelSlider::roundedAsShown(was + d, kWheelFieldMultiplier), 0.0, maximum);
+        // At its bound the layer would keep what it shows: not set, nothing announced.
+        if (KTPanelSlider::roundedAsShown(next, kWheelFieldMultiplier)
+            == KTPanelSlider::roundedAsShown(was, kWheelFieldMultiplier))
             continue;
-        selected->setProperty(key, was + d); // the layer's setter bounds it
+        selected->setProperty(key, next); // the layer's setter bounds it
         before.append({key, was});
         after.append({key, selected->property(key).toDouble()});
     }
-    QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
-    if (after.isEmpty() || !stack)
+    if (!stack)
         return;
-    // A turn adds to the step the last one left on top, unless another came between.
-    const bool continues = !startsGesture && m_lastWheelStep && stack->index() == stack->count()
-                           && stack->command(stack->index() - 1) == m_lastWheelStep;
-    if (!continues)
-        ++m_wheelGesture;
-    stack->push(new KTCanvasWheelCommand(selected, before, after, m_wheelGesture));
-    m_lastWheelStep = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
+    if (!after.isEmpty()) {
+        auto turn = std::make_unique<KTCanvasWheelCommand>(selected, before, after, m_wheelGesture);
+        bool back = false;
+        if (m_heldWheelStep) {
+            m_heldWheelStep->mergeWith(turn.get()); // the same layer and gesture: always taken
+            back = m_heldWheelStep->isObsolete();
+        } else if (stack->index() < stack->count()) {
+            // Redo has steps: the gesture becomes a step only once it ends.
+            m_heldWheelStep = std::move(turn);
+            qApp->installEventFilter(this);
+        } else {
+            stack->push(turn.release());
+            back = stack->index() == m_wheel.indexAtStart && stack->count() == m_wheel.countAtStart;
+        }
+        // Back where it began: as unedited as the gesture found the window.
+        platform::Document *document = windowDocument();
+        if (back && m_wheel.uneditedAtStart && document)
+            document->updateChangeCount(platform::Document::ChangeKind::Cleared);
+    }
+    if (m_heldWheelStep)
+        m_wheelRest->start();
+    m_wheel.index = stack->index();
+    m_wheel.count = stack->count();
+    m_wheel.top = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
+}
+
+void KTDesignViewController::beginWheelGesture(QUndoStack *stack, const KTLayer *layer)
+{
+    endWheelGesture();
+    ++m_wheelGesture;
+    const platform::Document *document = windowDocument();
+    m_wheel.live = true;
+    m_wheel.layer = layer;
+    m_wheel.uneditedAtStart = document && !document->isDocumentEdited();
+    m_wheel.indexAtStart = stack->index();
+    m_wheel.countAtStart = stack->count();
+}
+
+void KTDesignViewController::endWheelGesture()
+{
+    m_wheel.live = false;
+    m_wheelRest->stop();
+    std::unique_ptr<QUndoCommand> held = std::move(m_heldWheelStep);
+    if (!held)
+        return;
+    qApp->removeEventFilter(this);
+    QUndoStack *stack = m_layersPaletteController ? m_layersPaletteController->undoStack() : nullptr;
+    if (stack && !held->isObsolete())
+        stack->push(held.release()); // done already: the push sets nothing again
+}
+
+bool KTDesignViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    bool ends = false;
+    switch (event->type()) {
+    case QEvent::Wheel: // a turn elsewhere than on the canvas
+        ends = watched->isWidgetType() && m_view && watched != m_view
+               && !m_view->isAncestorOf(static_cast<QWidget *>(watched));
+        break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: // Control alone turns the bevel
+        ends = !isModifierKey(static_cast<QKeyEvent *>(event)->key());
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TabletPress:
+    case QEvent::TouchBegin:
+    case QEvent::ContextMenu:
+    case QEvent::Close:
+    case QEvent::Drop:
+        ends = true;
+        break;
+    default:
+        break;
+    }
+    if (ends && m_heldWheelStep)
+        endWheelGesture();
+    return XSViewController::eventFilter(watched, event);
 }
 
 void KTDesignViewController::handleMagnification(int state, double magnification)

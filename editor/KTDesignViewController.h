@@ -17,7 +17,9 @@ class KTLayersPaletteController;
 class KTTemplate;
 class KTViewState;
 class QMouseEvent;
+class QTimer;
 class QUndoCommand;
+class QUndoStack;
 class QWheelEvent;
 struct KTCanvasDragState;
 
@@ -42,6 +44,8 @@ public:
     static constexpr double kWheelDeltaPerLine = 120;
     // Turns of the wheel this close after each other are one step for Undo.
     static constexpr quint64 kWheelGestureRestMs = 1000;
+    // The widths' fields show them multiplied by this.
+    static constexpr double kWheelFieldMultiplier = 100;
 
     enum GestureState { GestureBegan = 1, GestureChanged = 2, GestureEnded = 3 };
 
@@ -80,8 +84,11 @@ public:
     void mouseUp(QMouseEvent *event);
     void scrollWheel(QWheelEvent *event);
     // Wheel editing by lines (positive = up), Control held or not: one step
-    // for Undo, or part of the last one while a gesture goes on.
+    // for Undo, or part of the last one while a gesture goes on; a gesture
+    // that comes back to where it began is no step and no edit.
     void scrollWheelLines(double lines, bool commandHeld, bool startsGesture = true);
+    // Ends the wheel's gesture: a step it held back goes on the undo stack.
+    void endWheelGesture();
     void handleMagnification(int state, double magnification);
     // A step of the platform's zoom gesture: its deltas add up to the
     // magnification since the gesture began.
@@ -96,10 +103,15 @@ public:
 protected:
     QWidget *loadView() override;
     void viewDidLoad() override;
+    // While a wheel step is held back, any other input ends the gesture first.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // A drag that changed its layer is one step for Undo.
     void endDrag();
+    // Typing left in a field of the window is taken, as leaving the field takes it.
+    void takeFieldTyping();
+    void beginWheelGesture(QUndoStack *stack, const KTLayer *layer);
     platform::Document *windowDocument() const;
 
     void observeTemplate();
@@ -123,9 +135,24 @@ private:
     bool m_uneditedAtPress = false;
     int m_undoIndexAtPress = -1;
     int m_undoCountAtPress = -1;
-    // The step the wheel last left on the undo stack, when it turned, and
-    // which gesture that was.
-    const QUndoCommand *m_lastWheelStep = nullptr;
+    // The wheel's gesture: its layer, the undo stack as its last turn left it
+    // (the top step, index and count) and as the gesture found it, and
+    // whether the window was unedited then.
+    struct WheelGesture {
+        bool live = false;
+        const KTLayer *layer = nullptr;
+        const QUndoCommand *top = nullptr;
+        int index = -1;
+        int count = -1;
+        bool uneditedAtStart = false;
+        int indexAtStart = -1;
+        int countAtStart = -1;
+    };
+    WheelGesture m_wheel;
     quint64 m_lastWheelTime = 0;
     int m_wheelGesture = 0;
+    // A gesture begun where Redo had steps is held back until it ends, so
+    // one that comes back to where it began leaves them.
+    std::unique_ptr<QUndoCommand> m_heldWheelStep;
+    QTimer *m_wheelRest = nullptr;
 };

@@ -320,3 +320,81 @@ TEST_F(DocumentWindowFields, OnlyAChangeMarksTheWindowEditedAndATurnOfTheWheelIs
     EXPECT_EQ(mat->bottomWidth() + mat->leftWidth(), 0);
     EXPECT_FALSE(doc->isDocumentEdited());
 }
+
+TEST_F(DocumentWindowFields, AWheelTurnedThereAndBackLeavesNoEditAndTypingIsTakenBeforeTheWheel)
+{
+    auto moulding = std::make_shared<KTMoldingFrameLayer>();
+    moulding->setFrameWidth(double(0.1f)); // as a design read back holds it
+    doc->docTemplate()->addTopmostFrameLayer(moulding);
+    auto mat = std::make_shared<KTColorMatLayer>();
+    mat->setBevelWidth(0.02);
+    doc->docTemplate()->addTopmostFrameLayer(mat);
+    auto *palette = qobject_cast<KTLayersPaletteController *>(window->layersPaletteController());
+    palette->showDesign(*doc->docTemplate());
+    auto select = [&](const std::shared_ptr<KTLayer> &layer) {
+        palette->selectLayer(layer.get());
+        ASSERT_EQ(palette->selectedRepresentedObject(), layer);
+    };
+    QWidget *canvas = layout()->designView();
+    QUndoStack *undo = doc->undoManager();
+    quint64 ms = 0;
+    auto turn = [&](int notches, Qt::KeyboardModifiers modifiers = {}) {
+        for (int i = 0; i < std::abs(notches); ++i)
+            wheel(canvas, notches < 0 ? -120 : 120, ms += 150, modifiers);
+    };
+    auto asSaved = [&] {
+        doc->updateChangeCount(platform::Document::ChangeKind::Cleared);
+        undo->setClean();
+        ms += 5000; // a new gesture
+    };
+
+    // With a step to redo, and without: the widths as they were, no step, no edit.
+    select(moulding);
+    type(layerField("Width field"), QStringLiteral("12"));
+    menu("undoAction");
+    asSaved();
+    const int steps = undo->index();
+    const QString redo = undo->redoText();
+    for (int notches : {3, 4}) {
+        turn(-notches);
+        turn(notches);
+        EXPECT_EQ(moulding->frameWidth(), double(0.1f)) << notches;
+        EXPECT_FALSE(doc->isDocumentEdited() || window->window()->isWindowModified()) << notches;
+        EXPECT_EQ(undo->index(), steps);
+        EXPECT_EQ(undo->redoText(), redo) << "Redo kept";
+        ms += 5000;
+    }
+    select(mat);
+    menu("redoAction"); // no step left to redo
+    asSaved();
+    turn(-3, Qt::ControlModifier);
+    turn(3, Qt::ControlModifier);
+    EXPECT_EQ(mat->bevelWidth(), 0.02);
+    EXPECT_EQ(undo->index(), steps + 1);
+    EXPECT_FALSE(doc->isDocumentEdited());
+
+    // A held gesture that changed something is a step before the key that follows it.
+    menu("undoAction");
+    select(moulding);
+    ms += 5000;
+    turn(-2);
+    EXPECT_NEAR(moulding->frameWidth(), 0.12, 1e-9);
+    press(canvas->window(), Qt::ControlModifier);
+    EXPECT_EQ(moulding->frameWidth(), double(0.1f));
+    EXPECT_EQ(undo->redoText(), QStringLiteral("Change Width"));
+    press(canvas->window(), Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NEAR(moulding->frameWidth(), 0.12, 1e-9);
+
+    // Typing left in the field is its own step, and the wheel turns on from it.
+    QLineEdit *width = layerField("Width field");
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, QStringLiteral("25"));
+    ms += 5000;
+    turn(-1);
+    EXPECT_NEAR(moulding->frameWidth(), 0.26, 1e-9);
+    EXPECT_EQ(width->text(), QStringLiteral("26"));
+    menu("undoAction");
+    EXPECT_NEAR(moulding->frameWidth(), 0.25, 1e-9);
+    EXPECT_EQ(width->text(), QStringLiteral("25"));
+}
