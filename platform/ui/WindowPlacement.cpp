@@ -35,40 +35,48 @@ void cascadeFromWindows(QWidget *window, const QList<QWidget *> &others)
 {
     if (!window)
         return;
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    QList<const QWidget *> shown;
+    for (const QWidget *other : others) {
+        if (other && other != window && other->isVisible())
+            shown.append(other);
+    }
+    if (shown.isEmpty())
+        return;
+    // The window the user works in, else the one opened last.
+    const QWidget *active = QApplication::activeWindow();
+    const QWidget *last = shown.contains(active) ? active : shown.last();
+    const QScreen *screen = last->screen() ? last->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
     // A shown window knows its title bar from the window manager's frame.
-    int step = 0;
-    for (const QWidget *other : others) {
-        if (other && other != window && other->isVisible())
-            step = std::max(step, other->geometry().top() - other->frameGeometry().top());
-    }
-    if (step <= 0)
-        step = std::max(20, window->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    int step = std::max(20, window->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    for (const QWidget *other : shown)
+        step = std::max(step, other->geometry().top() - other->frameGeometry().top());
+    // Frames are compared with frames. The new window's own place is not
+    // read: before it shows it may hold its client area's (restored) or its frame's.
     auto taken = [&](QPoint at) {
-        for (const QWidget *other : others) {
-            if (other && other != window && other->isVisible() && (other->pos() - at).manhattanLength() < step)
-                return true;
-        }
-        return false;
+        return std::any_of(shown.begin(), shown.end(), [&](const QWidget *other) {
+            return (other->frameGeometry().topLeft() - at).manhattanLength() < step;
+        });
     };
+    // Where the frame's top left may go: whole on the screen, or for a window
+    // larger than the screen, a title bar in from its top left at most.
     const QRect area = screen->availableGeometry();
-    const QPoint start = window->pos();
-    QPoint at = start;
+    const QSize frame = window->size() + last->frameGeometry().size() - last->size();
+    const QRect room(area.topLeft(), QSize(std::max(area.width() - frame.width(), step) + 1,
+                                           std::max(area.height() - frame.height(), step) + 1));
+    QPoint at = last->frameGeometry().topLeft() + QPoint(step, step);
     int restarts = 0;
     // Bounded: on a crowded screen the last place tried is kept.
-    for (int tries = 0; tries < 100 && taken(at); ++tries) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!room.contains(at))
+            at = area.topLeft() + QPoint(std::min(step * restarts++, room.width() - 1), 0);
+        if (!taken(at))
+            break;
         at += QPoint(step, step);
-        const bool fits = at.x() + window->width() <= area.right() + 1
-                          && at.y() + window->height() + step <= area.bottom() + 1;
-        if (!fits)
-            at = area.topLeft() + QPoint(step * ++restarts, 0);
     }
-    // A window not shown yet has no title bar to count: moving it in place
-    // would put its frame where its client area was, a title bar too low.
-    if (at != start)
-        window->move(at);
+    // Placed by its frame, whether it is shown yet or not.
+    window->move(at);
 }
 
 } // namespace platform

@@ -12,9 +12,10 @@ namespace platform {
 // for, and in that screen's middle with its title bar on the screen.
 void placeWindowOnScreen(QWidget *window, QSize preferred = {});
 
-// Moves the window down and right by a title bar's height while it would sit
-// where one of `others` sits, so no window hides another; starts again at the
-// screen's top left when the window would leave the screen.
+// Places a new window a title bar down and right of the last of `others`
+// shown (the active one, else the last in the list), further on while one of
+// them sits there, so no window hides another; starts again at the top left
+// of that window's screen when it would leave the screen.
 void cascadeFromWindows(QWidget *window, const QList<QWidget *> &others);
 
 } // namespace platform

@@ -333,6 +333,25 @@ TEST_F(ShellCommands, DocumentWindowsAreListedKeepTheirFrameAndComeForwardToBeAs
     EXPECT_TRUE(quit);
 }
 
+TEST_F(ShellCommands, ANewDocumentWindowOpensATitleBarDownAndRightOfTheLast)
+{
+    XSDocument *first = openPhoto("first.png");
+    ASSERT_TRUE(first);
+    QWidget *last = first->windowForSheet();
+    last->resize(last->minimumSize()); // its frame kept for the next window
+    const QString key = XSDocumentWindowController::frameAutosaveKey();
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return UserDefaults::standard().dataForKey(key) == last->saveGeometry(); }));
+    XSDocument *second = openPhoto("second.png");
+    ASSERT_TRUE(second);
+    const QWidget *next = second->windowForSheet();
+    const QPoint offset = next->frameGeometry().topLeft() - last->frameGeometry().topLeft();
+    EXPECT_EQ(offset.x(), offset.y());
+    EXPECT_TRUE(offset.y() >= std::max(20, last->geometry().top() - last->frameGeometry().top()) && offset.y() <= 40)
+        << offset.y() << ": a title bar";
+    EXPECT_EQ(next->size(), last->size());
+}
+
 TEST_F(ShellCommands, WarningsFromAnyThreadAreCountedOnceAndShownFromTheBottomBar)
 {
     XSDocument *doc = openPhoto();

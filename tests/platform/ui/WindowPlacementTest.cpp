@@ -41,4 +41,14 @@ TEST(WindowPlacement, AWindowOpenedOnAnotherMovesDownItsTitleBarAndStaysOnTheScr
     platform::cascadeFromWindows(&third, {&first, &second});
     EXPECT_GT(third.y(), second.y());
     EXPECT_TRUE(area.contains(third.frameGeometry()));
+
+    // Next to a window low on the screen: again from the top left, whole on it.
+    QWidget low, next;
+    low.setGeometry(QRect(area.center(), area.size() / 2 - QSize(10, 10)));
+    next.resize(low.size());
+    low.show();
+    platform::cascadeFromWindows(&next, {&low});
+    next.show();
+    EXPECT_EQ(next.frameGeometry().topLeft(), area.topLeft());
+    EXPECT_TRUE(area.contains(next.frameGeometry()));
 }
