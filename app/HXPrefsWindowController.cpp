@@ -31,6 +31,8 @@ QWidget *HXPrefsWindowController::loadWindow()
     auto *layout = new QVBoxLayout(m_contentSubview);
     layout->setContentsMargins(0, 0, 0, 0);
     window->setCentralWidget(m_contentSubview);
+    // A pane larger than the last one grows the window down from where it is.
+    platform::keepOnParentScreen(window);
     return window;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/ui/FilePanels.h"
 #include "platform/ui/OpenWithDesktop.h"
 #include "platform/ui/WindowController.h"
+#include "platform/ui/WindowPlacement.h"
 #include "app/KTViewState.h"
 #include "platform/Assert.h"
 
@@ -29,7 +30,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -124,13 +124,8 @@ void KTBottomBarViewController::alertsButtonPressed()
     m_alertsPopup = popup;
     popup->adjustSize();
     // Above the button, its left edge on the button's, kept on the screen.
-    QPoint at = m_alertsButton->mapToGlobal(QPoint(0, 0)) - QPoint(0, popup->height() + 4);
-    if (const QScreen *screen = m_alertsButton->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup->width())));
-        at.setY(std::max(at.y(), area.top()));
-    }
-    popup->move(at);
+    popup->move(m_alertsButton->mapToGlobal(QPoint(0, 0)) - QPoint(0, popup->height() + 4));
+    platform::keepOnParentScreen(popup);
     popup->show();
 }
 

@@ -5,6 +5,7 @@
 #include "design/KTTemplate.h"
 #include "library/KTLibraryContentModel.h"
 #include "platform/ui/OpenWithDesktop.h"
+#include "platform/ui/WindowPlacement.h"
 #include "stores/Frame.h"
 #include "stores/FrameCollection.h"
 #include "stores/FrameSet.h"
@@ -174,6 +175,8 @@ void KTLibraryViewController::showDetails()
         form->addRow(tr("Description:"), m_detailsDescription);
         form->addRow(tr("Modified:"), m_detailsLastModified);
         m_detailsPanel = panel;
+        // Its rows grow with what they show, after it is placed.
+        platform::keepOnParentScreen(panel);
     }
     m_detailsPanel->show();
     m_detailsPanel->raise();

@@ -1,6 +1,7 @@
 #include "batch/ui/KTBatchProcessingProgressController.h"
 
 #include "platform/ui/RevealInFileManager.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -145,9 +146,8 @@ void KTBatchProcessingProgressController::displayFailedFilesList()
     QPoint at(top.x(), top.y() - size.height());
     if (!screen.isEmpty() && at.y() < screen.top())
         at.setY(top.y() + m_showFailed->height());
-    if (!screen.isEmpty())
-        at.setX(qBound(screen.left(), at.x(), qMax(screen.left(), screen.right() - size.width())));
     m_popup->move(at);
+    platform::keepOnParentScreen(m_popup);
     m_popup->show();
 }
 

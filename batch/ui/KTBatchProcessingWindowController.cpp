@@ -71,6 +71,8 @@ KTBatchProcessingWindowController *KTBatchProcessingWindowController::showShared
         g_shared = new KTBatchProcessingWindowController;
         g_shared->setAttribute(Qt::WA_DeleteOnClose);
         platform::placeWindowOnScreen(g_shared);
+        // The progress page and the options shown grow it down from where it is.
+        platform::keepOnParentScreen(g_shared);
     }
     g_shared->show();
     g_shared->raise();

@@ -1,6 +1,7 @@
 #include "batch/ui/KTThumbnailsController.h"
 
 #include "batch/KTBatchProcessingCoordinator.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -306,6 +307,8 @@ void KTThumbnailsController::toggleLargePreview(int row)
         auto *layout = new QVBoxLayout(m_previewWindow);
         layout->addWidget(m_previewImage);
         m_previewWindow->installEventFilter(this);
+        // It grows to the preview once that is made, where it was placed small.
+        platform::keepOnParentScreen(m_previewWindow);
     }
     const QUrl file = m_files.at(row);
     m_previewWindow->setWindowTitle(QFileInfo(file.toLocalFile()).fileName());

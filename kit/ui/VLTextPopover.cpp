@@ -1,5 +1,7 @@
 #include "kit/ui/VLTextPopover.h"
 
+#include "platform/ui/WindowPlacement.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QWidget>
@@ -59,6 +61,7 @@ QWidget *displayPopoverWithText(const QString &text, QWidget *view, Edge edge, c
     }
     // The client area goes at the point (move() would place the frame there).
     popup->setGeometry(QRect(view->mapToGlobal(topLeft), size));
+    platform::keepOnParentScreen(popup);
     popup->show();
     return popup;
 }

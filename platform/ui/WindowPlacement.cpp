@@ -11,6 +11,45 @@
 
 namespace platform {
 
+namespace {
+
+void moveOntoParentScreen(QWidget *window)
+{
+    const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    const QScreen *screen = parent && parent->screen() ? parent->screen() : window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    // Too large for the screen: its top left corner, with the title bar, stays on it.
+    const QPoint at(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+                    std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft())
+        window->move(at);
+}
+
+// Watches one window for the program's shows, moves and growth.
+class ParentScreenKeeper : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = static_cast<QWidget *>(watched);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show
+            || ((type == QEvent::Resize || type == QEvent::Move) && !event->spontaneous() && window->isVisible()))
+            moveOntoParentScreen(window);
+        return false;
+    }
+};
+
+} // namespace
+
 void placeWindowOnScreen(QWidget *window, QSize preferred)
 {
     if (!window)
@@ -77,6 +116,18 @@ void cascadeFromWindows(QWidget *window, const QList<QWidget *> &others)
     }
     // Placed by its frame, whether it is shown yet or not.
     window->move(at);
+}
+
+void keepOnParentScreen(QWidget *window)
+{
+    const QString name = QStringLiteral("parentScreenKeeper");
+    if (!window || window->findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto *keeper = new ParentScreenKeeper(window);
+    keeper->setObjectName(name);
+    window->installEventFilter(keeper);
+    if (window->isVisible())
+        moveOntoParentScreen(window);
 }
 
 } // namespace platform

@@ -18,4 +18,11 @@ void placeWindowOnScreen(QWidget *window, QSize preferred = {});
 // of that window's screen when it would leave the screen.
 void cascadeFromWindows(QWidget *window, const QList<QWidget *> &others);
 
+// Keeps a window the program shows, grows or moves (a panel, a popover, a
+// window whose content grows after it is placed) on the screen that shows
+// its parent, its own without one: moved as little as it takes, now if it is
+// shown and at every later show and every change the program makes to it;
+// the user's own moves and resizes are left alone.
+void keepOnParentScreen(QWidget *window);
+
 } // namespace platform

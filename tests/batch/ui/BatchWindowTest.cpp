@@ -206,8 +206,9 @@ TEST(BatchWindow, EveryPhotoGetsAThumbnailOfTheDesignAndAChangedDesignDropsLateO
     }
     ASSERT_TRUE(store.templatesManagedObjectContext()->save());
     QList<QUrl> photos;
-    for (int i = 0; i < 12; ++i)
-        photos << QUrl::fromLocalFile(writePhoto(root + QStringLiteral("/p%1.jpg").arg(i)));
+    for (int i = 0; i < 12; ++i) // the first large enough for the largest look
+        photos << QUrl::fromLocalFile(
+            writePhoto(root + QStringLiteral("/p%1.jpg").arg(i), i ? 300 : 1500, i ? 200 : 1000));
     {
         KTBatchProcessingWindowController window(root + QStringLiteral("/preset.plist"));
         auto *config = window.configurationViewController();
@@ -245,7 +246,11 @@ TEST(BatchWindow, EveryPhotoGetsAThumbnailOfTheDesignAndAChangedDesignDropsLateO
         QSignalSpy previewed(strip, &KTThumbnailsController::largePreviewReady);
         QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, button.center());
         ASSERT_TRUE(strip->largePreviewWindow());
+        const QRect area = window.screen()->availableGeometry();
+        strip->largePreviewWindow()->move(area.left(), area.bottom() - 300); // as a window manager may place it
         ASSERT_TRUE(previewed.wait(testsupport::kHangGuardMs));
+        EXPECT_TRUE(area.contains(strip->largePreviewWindow()->frameGeometry()))
+            << "grown to the preview where it was placed small";
         const QString previewFile = strip->largePreviewFile().toLocalFile();
         EXPECT_TRUE(QFileInfo::exists(previewFile));
         QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, button.center());

@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -14,7 +15,7 @@ using VLTextPopover::Edge;
 TEST(KitUiTextPopover, SitsOnTheAskedEdgeAndSizesToItsText)
 {
     QWidget window;
-    window.resize(300, 200);
+    window.setGeometry(200, 150, 300, 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::kHangGuardMs));
     const QRect anchor(100, 80, 40, 20);
@@ -31,6 +32,12 @@ TEST(KitUiTextPopover, SitsOnTheAskedEdgeAndSizesToItsText)
 
     QWidget *left = VLTextPopover::displayPopoverWithText("Hi", &window, Edge::Left, QRect());
     EXPECT_EQ(left->geometry().right(), window.mapToGlobal(QPoint(-1, 0)).x());
+    left->close();
+    // Left of a window at the screen's edge: on the screen all the same.
+    const QRect area = window.screen()->availableGeometry();
+    window.move(area.topLeft());
+    left = VLTextPopover::displayPopoverWithText("Hi", &window, Edge::Left, QRect());
+    EXPECT_TRUE(area.contains(left->geometry()));
     left->close();
     EXPECT_EQ(VLTextPopover::displayPopoverWithText("x", nullptr, Edge::Top, anchor), nullptr);
 }
