@@ -5,6 +5,7 @@
 #include "platform/imaging/ExifDirectories.h"
 #include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/ImageMetadata.h"
+#include "platform/imaging/MakerNoteLayout.h"
 #include "platform/imaging/XmpPacket.h"
 
 #include <QSet>
@@ -63,11 +64,37 @@ bool namesPreview(const Exiv2::Exifdatum &datum)
 
 enum class PreviewAt { Nowhere, InNote, Elsewhere };
 
+// A preview a note names by its offset and length, as Exiv2 keys them, and
+// where in the value each lies when one value holds both (Canon's).
+struct NamedPreview {
+    const char *start;
+    const char *length;
+    long startAt = 0;
+    long lengthAt = 0;
+    // Exiv2 reads its bytes as the offset's data area, when they lie in the block.
+    bool read = true;
+    // A flag that marks it not valid when 0.
+    const char *valid = nullptr;
+};
+const NamedPreview kNamedPreviews[] = {
+    {"Exif.Minolta.ThumbnailOffset", "Exif.Minolta.ThumbnailLength"},
+    {"Exif.SonyMinolta.ThumbnailOffset", "Exif.SonyMinolta.ThumbnailLength"},
+    {"Exif.Pentax.PreviewOffset", "Exif.Pentax.PreviewLength"},
+    {"Exif.PentaxDng.PreviewOffset", "Exif.PentaxDng.PreviewLength"},
+    {"Exif.NikonPreview.JPEGInterchangeFormat", "Exif.NikonPreview.JPEGInterchangeFormatLength"},
+    {"Exif.SamsungPreview.JPEGInterchangeFormat", "Exif.SamsungPreview.JPEGInterchangeFormatLength"},
+    {"Exif.OlympusCs.PreviewImageStart", "Exif.OlympusCs.PreviewImageLength", 0, 0, false,
+     "Exif.OlympusCs.PreviewImageValid"},
+    {"Exif.Canon.PreviewImageInfo", "Exif.Canon.PreviewImageInfo", 5, 2, false},
+};
+
 // Where the bytes of a preview the note names lie: among the note's own, in
-// the photo outside it, or nowhere (a length of 0, an offset past the end, a
-// directory not to be read). Exiv2 reads them as a preview's value, or as
-// the data its offset and length name.
-PreviewAt previewOf(const Exiv2::ExifData &exif, const QByteArray &note)
+// the photo outside it, or nowhere (a length of 0, a preview marked not
+// valid, a directory not to be read). Exiv2 reads them as a preview's value,
+// or as the data its offset and length name. A preview named past the EXIF
+// block (past the photo's end, say) lies outside the note too: in the framed
+// photo its place names other bytes.
+PreviewAt previewOf(const Exiv2::ExifData &exif, const QByteArray &note, quint32 offset, const QByteArray &make)
 {
     PreviewAt at = PreviewAt::Nowhere;
     for (const Exiv2::Exifdatum &datum : exif) {
@@ -87,6 +114,24 @@ PreviewAt previewOf(const Exiv2::ExifData &exif, const QByteArray &note)
             return PreviewAt::InNote;
         at = PreviewAt::Elsewhere;
     }
+    const std::optional<MakerNoteLayout> layout = MakerNoteLayout::of(note, offset, make);
+    const qint64 base = layout ? layout->bases.first() : -qint64(offset);
+    for (const NamedPreview &named : kNamedPreviews) {
+        const auto start = exif.findKey(Exiv2::ExifKey(named.start));
+        const auto length = exif.findKey(Exiv2::ExifKey(named.length));
+        if (start == exif.end() || length == exif.end() || start->count() <= named.startAt
+            || length->count() <= named.lengthAt || start->sizeDataArea() > 0)
+            continue;
+        const qint64 bytes = length->toLong(named.lengthAt);
+        const auto valid = named.valid ? exif.findKey(Exiv2::ExifKey(named.valid)) : exif.end();
+        if (bytes <= 0 || (valid != exif.end() && valid->count() > 0 && valid->toLong(0) == 0))
+            continue;
+        const qint64 from = base + qint64(quint32(start->toLong(named.startAt)));
+        // Bytes of the note's own go with it; whether they hold a picture is asked of them.
+        if (!named.read && from >= 0 && from + bytes <= note.size())
+            continue;
+        at = PreviewAt::Elsewhere;
+    }
     return at;
 }
 
@@ -95,14 +140,14 @@ constexpr quint64 kMaxExif = 65527;
 
 // `encoded` (with a maker note entry that holds almost nothing) with the
 // note's bytes at `offset`, where the photo had them: the header, the note,
-// then the rest with its offsets moved past the note. Empty when it does not
-// fit or `encoded` is not as Exiv2 writes it.
-QByteArray withMakerNoteAt(const QByteArray &encoded, const QByteArray &note, quint32 offset)
+// `clear` bytes of zeros, then the rest with its offsets moved past them.
+// Empty when it does not fit or `encoded` is not as Exiv2 writes it.
+QByteArray withMakerNoteAt(const QByteArray &encoded, const QByteArray &note, quint32 offset, quint32 clear)
 {
     const ExifDirectories in(encoded, true);
     if (!in.isValid() || offset < 8 || note.isEmpty())
         return {};
-    const quint64 start = (quint64(offset) + quint64(note.size()) + 3) & ~quint64(3);
+    const quint64 start = (quint64(offset) + quint64(note.size()) + clear + 3) & ~quint64(3);
     if (start + quint64(encoded.size()) - 8 > kMaxExif)
         return {};
     const quint32 shift = quint32(start - 8);
@@ -232,22 +277,25 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             maker = make != exif.end() ? QByteArray::fromStdString(make->toString()).trimmed() : QByteArray();
             QByteArray bytes(qsizetype(note->size()), Qt::Uninitialized);
             note->copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::invalidByteOrder);
-            // A preview it only names, which is not there, is no reason to leave it out.
-            const PreviewAt preview = previewOf(exif, bytes);
+            const quint32 at = quint32(offset->toLong());
+            // A preview it names with no bytes, or marks not valid, is no reason to leave it out.
+            const PreviewAt preview = previewOf(exif, bytes, at, maker);
             if (preview == PreviewAt::InNote) {
                 dropped = QStringLiteral("it holds a preview of the unframed photo");
             } else if (preview == PreviewAt::Elsewhere) {
                 dropped = QStringLiteral("the preview it names lies outside it");
             } else {
                 m.m_makerNote = bytes;
-                m.m_makerNoteOffset = quint32(offset->toLong());
+                m.m_makerNoteOffset = at;
                 // Many notes take the byte order of the block around them.
                 m.m_byteOrder = order->toString() == "MM" ? Exiv2::bigEndian : Exiv2::littleEndian;
+                const bool big = m.m_byteOrder == Exiv2::bigEndian;
                 Error why;
-                if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, m.m_makerNoteOffset,
-                                                          m.m_byteOrder == Exiv2::bigEndian, maker, &why, &moved)) {
+                if (!ExifDirectories::isSelfContainedNote(m.m_makerNote, at, big, maker, &why, &moved)) {
                     dropped = why.description;
                     m.m_makerNote.clear();
+                } else {
+                    m.m_makerNoteClear = ExifDirectories::directoriesPastEnd(m.m_makerNote, at, big, maker);
                 }
             }
         }
@@ -256,6 +304,10 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             if (isForeignImageGroup(datum.groupName()) || Exiv2::ExifTags::isMakerGroup(datum.groupName()))
                 continue;
             if (datum.key() == "Exif.Photo.MakerNote" || structureKeys().contains(QString::fromStdString(datum.key())))
+                continue;
+            // A damaged entry of no type EXIF has: readers stop at the
+            // directory that holds it (when it comes first, as it is written).
+            if (datum.typeId() < Exiv2::unsignedByte || datum.typeId() > Exiv2::tiffIfd)
                 continue;
             m.m_exif.add(datum);
         }
@@ -379,7 +431,11 @@ QByteArray ExportMetadata::exifBlob() const
             Exiv2::ExifData withEntry = m_exif;
             const Exiv2::DataValue standIn(reinterpret_cast<const Exiv2::byte *>("\0"), 1);
             withEntry.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &standIn);
-            const QByteArray placed = withMakerNoteAt(encode(withEntry), m_makerNote, m_makerNoteOffset);
+            const QByteArray encoded = encode(withEntry);
+            QByteArray placed = withMakerNoteAt(encoded, m_makerNote, m_makerNoteOffset, m_makerNoteClear);
+            // Without the zeros where they don't fit; whether it reads as before is asked then.
+            if (placed.isEmpty() && m_makerNoteClear)
+                placed = withMakerNoteAt(encoded, m_makerNote, m_makerNoteOffset, 0);
             if (!placed.isEmpty())
                 return placed;
         }

@@ -72,6 +72,9 @@ private:
     // EXIF is written in the byte order it was read in.
     QByteArray m_makerNote;
     quint32 m_makerNoteOffset = 0;
+    // Bytes after the note kept as zeros: a directory it names there reads
+    // as empty, as it held nothing in the photo, not as what follows.
+    quint32 m_makerNoteClear = 0;
     Exiv2::ByteOrder m_byteOrder = Exiv2::littleEndian;
     // The photo's namespaces that Exiv2 would write with a "/" added.
     QStringList m_xmpBareNamespaces;

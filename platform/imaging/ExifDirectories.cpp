@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace platform {
@@ -53,11 +54,9 @@ bool holdsJpeg(const QByteArray &bytes)
     return false;
 }
 
-// Whether the values the directory of a note of a known layout names lie in
-// the note, all counted from one of the bases the layout allows; `moved` when
-// only from where the note lay before it was moved. A directory not to be read
-// in either byte order names none.
-bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool blockBig, Error *error, bool *moved)
+// The byte order the directory of a note of a known layout reads in: the
+// one it is given first, else the other; none when it reads in neither.
+std::optional<bool> directoryOrder(const QByteArray &note, const MakerNoteLayout &layout, bool blockBig)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(note.constData());
     const quint64 size = quint64(note.size());
@@ -66,48 +65,66 @@ bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool bl
     QList<bool> orders = {named};
     if (!layout.orderFixed)
         orders.append(!named);
+    const quint64 at = layout.directory;
+    if (at + 2 > size)
+        return std::nullopt;
     for (const bool big : orders) {
-        const auto u16 = [&](quint64 at) {
-            return big ? qFromBigEndian<quint16>(bytes + at) : qFromLittleEndian<quint16>(bytes + at);
+        const auto u16 = [&](quint64 where) {
+            return big ? qFromBigEndian<quint16>(bytes + where) : qFromLittleEndian<quint16>(bytes + where);
         };
-        const auto u32 = [&](quint64 at) {
-            return big ? qFromBigEndian<quint32>(bytes + at) : qFromLittleEndian<quint32>(bytes + at);
-        };
-        const quint64 at = layout.directory;
-        if (at + 2 > size)
-            return true;
         const quint16 count = u16(at);
         if (count == 0 || at + 2 + quint64(count) * 12 > size)
             continue;
         bool plausible = true;
         for (quint16 i = 0; i < count && plausible; ++i)
             plausible = typeSize(u16(at + 2 + quint64(i) * 12 + 2)) != 0;
-        if (!plausible)
-            continue;
-        // The first tag whose value lies outside the note counted from `base`, if any.
-        const auto outside = [&](qint64 base) -> std::optional<quint16> {
-            for (quint16 i = 0; i < count; ++i) {
-                const quint64 entry = at + 2 + quint64(i) * 12;
-                const quint64 length = typeSize(u16(entry + 2)) * u32(entry + 4);
-                const qint64 value = base + qint64(u32(entry + 8));
-                if (length > 4 && (value < 0 || quint64(value) + length > size))
-                    return u16(entry);
-            }
-            return std::nullopt;
-        };
-        const std::optional<quint16> first = outside(layout.bases.first());
-        if (!first || std::any_of(layout.bases.begin() + 1, layout.bases.end(), [&](qint64 b) { return !outside(b); }))
-            return true;
-        if (layout.movedBase && !outside(*layout.movedBase)) {
-            if (moved)
-                *moved = true;
-            return true;
-        }
-        setError(error,
-                 QStringLiteral("the value of its tag 0x%1 lies outside it").arg(*first, 4, 16, QLatin1Char('0')));
-        return false;
+        if (plausible)
+            return big;
     }
-    return true;
+    return std::nullopt;
+}
+
+// Whether the values the directory of a note of a known layout names lie in
+// the note, all counted from one of the bases the layout allows; `moved` when
+// only from where the note lay before it was moved. A directory not to be read
+// in either byte order names none.
+bool valuesWithin(const QByteArray &note, const MakerNoteLayout &layout, bool blockBig, Error *error, bool *moved)
+{
+    const std::optional<bool> order = directoryOrder(note, layout, blockBig);
+    if (!order)
+        return true;
+    const bool big = *order;
+    const auto *bytes = reinterpret_cast<const uchar *>(note.constData());
+    const quint64 size = quint64(note.size());
+    const auto u16 = [&](quint64 at) {
+        return big ? qFromBigEndian<quint16>(bytes + at) : qFromLittleEndian<quint16>(bytes + at);
+    };
+    const auto u32 = [&](quint64 at) {
+        return big ? qFromBigEndian<quint32>(bytes + at) : qFromLittleEndian<quint32>(bytes + at);
+    };
+    const quint64 at = layout.directory;
+    const quint16 count = u16(at);
+    // The first tag whose value lies outside the note counted from `base`, if any.
+    const auto outside = [&](qint64 base) -> std::optional<quint16> {
+        for (quint16 i = 0; i < count; ++i) {
+            const quint64 entry = at + 2 + quint64(i) * 12;
+            const quint64 length = typeSize(u16(entry + 2)) * u32(entry + 4);
+            const qint64 value = base + qint64(u32(entry + 8));
+            if (length > 4 && (value < 0 || quint64(value) + length > size))
+                return u16(entry);
+        }
+        return std::nullopt;
+    };
+    const std::optional<quint16> first = outside(layout.bases.first());
+    if (!first || std::any_of(layout.bases.begin() + 1, layout.bases.end(), [&](qint64 b) { return !outside(b); }))
+        return true;
+    if (layout.movedBase && !outside(*layout.movedBase)) {
+        if (moved)
+            *moved = true;
+        return true;
+    }
+    setError(error, QStringLiteral("the value of its tag 0x%1 lies outside it").arg(*first, 4, 16, QLatin1Char('0')));
+    return false;
 }
 
 } // namespace
@@ -286,6 +303,37 @@ bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset
         }
     }
     return true;
+}
+
+quint32 ExifDirectories::directoriesPastEnd(const QByteArray &note, quint32 offset, bool bigEndian,
+                                            const QByteArray &make)
+{
+    const std::optional<MakerNoteLayout> layout = MakerNoteLayout::of(note, offset, make);
+    if (!layout || layout->bases.size() != 1)
+        return 0;
+    const std::optional<bool> order = directoryOrder(note, *layout, bigEndian);
+    if (!order)
+        return 0;
+    const auto *bytes = reinterpret_cast<const uchar *>(note.constData());
+    const auto u16 = [&](quint64 at) {
+        return *order ? qFromBigEndian<quint16>(bytes + at) : qFromLittleEndian<quint16>(bytes + at);
+    };
+    const auto u32 = [&](quint64 at) {
+        return *order ? qFromBigEndian<quint32>(bytes + at) : qFromLittleEndian<quint32>(bytes + at);
+    };
+    const qint64 size = note.size();
+    qint64 reach = 0;
+    for (quint16 i = 0; i < u16(layout->directory); ++i) {
+        const quint64 entry = layout->directory + 2 + quint64(i) * 12;
+        const quint16 type = u16(entry + 2);
+        if ((type != 13 && !layout->directoryTags.contains(u16(entry))) || u32(entry + 4) != 1)
+            continue;
+        // Its entry count and the link after them.
+        const qint64 end = layout->bases.first() + qint64(u32(entry + 8)) + 6;
+        if (end >= size + 6)
+            reach = std::max(reach, end - size);
+    }
+    return quint32(std::min<qint64>(reach, std::numeric_limits<quint32>::max()));
 }
 
 } // namespace platform

@@ -61,6 +61,12 @@ public:
     static bool isSelfContainedNote(const QByteArray &note, quint32 offset, bool bigEndian, const QByteArray &make,
                                     Error *error, bool *moved = nullptr);
 
+    // How far past the end of a note (as isSelfContainedNote takes it) the
+    // directories it names there reach, counted from its end: their entry
+    // count and link, for a directory that begins at or past its end, as a
+    // Nikon note's preview directory may. 0 when it names none there.
+    static quint32 directoriesPastEnd(const QByteArray &note, quint32 offset, bool bigEndian, const QByteArray &make);
+
     quint32 u32(quint32 at) const;
     // Writes `value` at `at` of `into` (a copy of the block, grown or not) in
     // the block's byte order.

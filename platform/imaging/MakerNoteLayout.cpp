@@ -61,7 +61,9 @@ std::optional<MakerNoteLayout> MakerNoteLayout::of(const QByteArray &note, quint
         const auto *first = note.constData() + 14;
         const quint32 directory =
             order == Order::Big ? qFromBigEndian<quint32>(first) : qFromLittleEndian<quint32>(first);
-        return layout(10 + directory, {10}, order, true);
+        MakerNoteLayout third = layout(10 + directory, {10}, order, true);
+        third.directoryTags = {0x0011}; // its preview's
+        return third;
     }
 
     // A name first, offsets from the photo's TIFF header; Nikon's first kind

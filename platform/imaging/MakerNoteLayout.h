@@ -21,6 +21,9 @@ struct MakerNoteLayout {
     // offsets: from where it lay before.
     std::optional<qint64> movedBase;
     Order order = Order::Block;
+    // Tags whose value is where a directory of the note's lies, beside those
+    // of the directory type.
+    QList<quint16> directoryTags;
     // Whether the order is certain; else the directory tells it, the order
     // given first.
     bool orderFixed = false;

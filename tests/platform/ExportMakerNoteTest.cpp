@@ -1,6 +1,7 @@
 // A camera's maker note through the export: its bytes where the photo had
 // them, never values read from it and written anew; a note holding a preview
-// of the unframed photo stays behind.
+// of the unframed photo, or naming one outside it, stays behind. An EXIF
+// entry of no type EXIF has is left out.
 #include "support/ImagingTools.h"
 
 #include "ExternalTestReaders.h"
@@ -89,6 +90,15 @@ QByteArray jpegOf(QColor colour, int width, int height)
     return jpeg;
 }
 
+// A JPEG holding `block` as its EXIF, after the JFIF header as the framed
+// photo has it: offsets exiftool tells as places in the file read alike.
+QByteArray withExif(const QByteArray &block)
+{
+    const QByteArray jpeg = jpegOf(Qt::darkCyan, 64, 48);
+    return jpeg.left(20) + "\xff\xe1" + be(quint32(block.size() + 8), 2) + QByteArray("Exif\0\0", 6) + block
+           + jpeg.mid(20);
+}
+
 // A JPEG whose EXIF block is written by hand: IFD0 with the make, the Exif
 // directory with an f-number and the note, the note (told where it will
 // lie), then `tail`.
@@ -102,11 +112,27 @@ QByteArray handMadeJpeg(const QByteArray &make, const std::function<QByteArray(q
                        + entry(0x8769, 4, 1, exifAt) + be(0, 4) + name;
     block += be(2, 2) + entry(0x829d, 5, 1, exifAt + 30) + entry(0x927c, 7, quint32(bytes.size()), exifAt + 38)
              + be(0, 4) + be(56, 4) + be(10, 4) + bytes + tail;
-    // After the JFIF header, as the framed photo has it: offsets exiftool
-    // tells as places in the file read alike.
-    const QByteArray jpeg = jpegOf(Qt::darkCyan, 64, 48);
-    return jpeg.left(20) + "\xff\xe1" + be(quint32(block.size() + 8), 2) + QByteArray("Exif\0\0", 6) + block
-           + jpeg.mid(20);
+    return withExif(block);
+}
+
+// An Olympus photo, its EXIF little-endian as the camera writes it, whose
+// camera settings name a preview, valid or not, `length` bytes at `start`.
+QByteArray olympusJpeg(quint32 valid, quint32 start, quint32 length)
+{
+    const auto le = [](quint32 v, int bytes) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(v, b.data());
+        return b.left(bytes);
+    };
+    const auto word = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+        return le(tag, 2) + le(type, 2) + le(count, 4) + le(value, 4);
+    };
+    const QByteArray note = QByteArray("OLYMPUS\0II\3\0", 12) + le(1, 2) + word(0x2020, 13, 1, 30) + le(0, 4) + le(3, 2)
+                            + word(0x0100, 4, 1, valid) + word(0x0101, 4, 1, start) + word(0x0102, 4, 1, length)
+                            + le(0, 4);
+    return withExif(QByteArray("II*\0", 4) + le(8, 4) + le(2, 2) + word(0x010f, 2, 22, 38) + word(0x8769, 4, 1, 60)
+                    + le(0, 4) + QByteArray("OLYMPUS IMAGING CORP.", 22) + le(2, 2) + word(0x829d, 5, 1, 90)
+                    + word(0x927c, 7, quint32(note.size()), 98) + le(0, 4) + le(56, 4) + le(10, 4) + note);
 }
 
 // A note of one directory: a bit depth (0x0e22, four shorts) at `valueAt`
@@ -225,6 +251,19 @@ TEST(ExportMakerNote, ANoteHoldingAPictureOrNamingBytesOutsideItselfStaysBehindA
              [&](quint32 at) { return directoryNote(QByteArray("EXAMPLE\0", 8), false, at + 30, false); }, zeros)},
         {"a value before the note, from the TIFF header",
          handMadeJpeg("Canon", [&](quint32) { return directoryNote({}, false, 22, false) + zeros; })},
+        // A preview named past the photo's end: in the framed photo its place holds other bytes.
+        {"a thumbnail past the end of the file", handMadeJpeg("KONICA MINOLTA",
+                                                              [&](quint32) {
+                                                                  return be(2, 2) + entry(0x0088, 4, 1, 900000)
+                                                                         + entry(0x0089, 4, 1, 5000) + be(0, 4);
+                                                              })},
+        {"a preview marked valid past the end of the file", olympusJpeg(1, 900000, 5000)},
+        {"a preview's place among values past the end of the file",
+         handMadeJpeg("Canon",
+                      [&](quint32 at) {
+                          return be(1, 2) + entry(0x00b6, 4, 6, at + 18) + be(0, 4) + be(24, 4) + be(1, 4) + be(5000, 4)
+                                 + be(160, 4) + be(120, 4) + be(900000, 4);
+                      })},
     };
     for (const auto &c : dropped) {
         ASSERT_TRUE(ImageMetadata::fromData(c.photo).contains("Exif.Photo.MakerNote")) << c.what;
@@ -290,12 +329,17 @@ TEST(ExportMakerNote, EachMakersNoteIsFoundWhereItsMakerPutsItAndGoesWithEveryVa
         [&](quint32) { return directoryNote(QByteArray("Nikon\0\2\x10\0\0", 10), true, 8 + 18 + 4, false); },
         QByteArray(16, '\0')));
     exported(handMadeJpeg("SAMSUNG", [&](quint32) { return jpegOf(Qt::darkRed, 32, 24); }));
+    exported(handMadeJpeg("KONICA MINOLTA", [&](quint32) {
+        return be(2, 2) + entry(0x0088, 4, 1, 900000) + entry(0x0089, 4, 1, 5000) + be(0, 4);
+    }));
     setLogSink(nullptr);
     EXPECT_EQ(warnings.join('\n').toStdString(),
               "Warning: the photo's NIKON CORPORATION maker note is left out of the framed photo: the value of its "
               "tag 0x0e22 lies outside it.\n"
               "Warning: the photo's SAMSUNG maker note is left out of the framed photo: it holds a picture, a preview "
-              "of the unframed photo.");
+              "of the unframed photo.\n"
+              "Warning: the photo's KONICA MINOLTA maker note is left out of the framed photo: the preview it names "
+              "lies outside it.");
 }
 
 TEST(ExportMakerNote, ANoteNamingAPreviewThatIsNotThereGoesWithEveryValueAsExiftoolReadsIt)
@@ -303,22 +347,58 @@ TEST(ExportMakerNote, ANoteNamingAPreviewThatIsNotThereGoesWithEveryValueAsExift
     const auto made = [](const char *make, const QByteArray &note) {
         return handMadeJpeg(make, [=](quint32) { return note; });
     };
-    const QList<QByteArray> photos = {
+    QList<QByteArray> photos = {
         // Its preview's directory past the note's end.
         made("NIKON CORPORATION", QByteArray("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18) + be(3, 2)
                                       + entry(0x0001, 7, 4, 0x30323130) + entry(0x0002, 3, 2, 0x00640064)
                                       + entry(0x0011, 4, 1, 4000) + be(0, 4)),
-        // Its thumbnail past the end of the file.
-        made("KONICA MINOLTA", be(2, 2) + entry(0x0088, 4, 1, 900000) + entry(0x0089, 4, 1, 5000) + be(0, 4)),
-        // Its preview marked not valid, at 0 and 0 bytes long.
-        made("OLYMPUS IMAGING CORP.", QByteArray("OLYMPUS\0MM\0\3", 12) + be(1, 2) + entry(0x2020, 13, 1, 30)
-                                          + be(0, 4) + be(3, 2) + entry(0x0100, 4, 1, 0) + entry(0x0101, 4, 1, 0)
-                                          + entry(0x0102, 4, 1, 0) + be(0, 4)),
+        // Its preview marked not valid, at 0 and 0 bytes long, or past the end of the file.
+        olympusJpeg(0, 0, 0),
+        olympusJpeg(0, 900000, 5000),
     };
+    // Its preview's directory just past its end, where the photo holds no
+    // directory: in the framed photo the EXIF's own directories follow it.
+    for (const quint32 past : {0, 4, 8}) {
+        photos << handMadeJpeg(
+            "NIKON CORPORATION",
+            [&](quint32 at) {
+                const QByteArray head = QByteArray("Nikon\0\2\x10\0\0MM\0*\0\0\0\x08", 18) + be(3, 2)
+                                        + entry(0x0001, 7, 4, 0x30323130) + entry(0x0002, 3, 2, 0x00640064);
+                // Its end where the framed photo's next directory begins.
+                const quint32 padding = (4 - (at + head.size() + 16) % 4) % 4;
+                const quint32 size = quint32(head.size()) + 16 + padding;
+                return head + entry(0x0011, 4, 1, size - 10 + past) + be(0, 4) + QByteArray(padding, ' ');
+            },
+            QByteArray(16, '\xff'));
+    }
     const QStringList read = notesReadBeforeAndAfter(photos);
-    ASSERT_EQ(read.size(), 6);
+    ASSERT_EQ(read.size(), 2 * photos.size());
     for (qsizetype i = 0; i < read.size(); i += 2) {
         EXPECT_GE(read[i].count(QLatin1Char('\n')), 4) << read[i].toStdString();
         EXPECT_EQ(read[i + 1].toStdString(), read[i].toStdString());
     }
+}
+
+TEST(ExportMakerNote, AnEntryOfNoTypeExifHasIsLeftOutAndEveryDirectoryReadsInExiftool)
+{
+    // Of type 0 in IFD0, 14 in the Exif directory, 16 in the GPS one; each
+    // after the first entry, where exiftool reads on past it.
+    const QByteArray photo =
+        withExif(QByteArray("MM\0*", 4) + be(8, 4) + be(4, 2) + entry(0x010f, 2, 4, 0x534f4e59) + entry(0x0001, 0, 4, 7)
+                 + entry(0x8769, 4, 1, 62) + entry(0x8825, 4, 1, 112) + be(0, 4) + be(3, 2) + entry(0x829d, 5, 1, 104)
+                 + entry(0x9999, 14, 2, 0x00410042) + entry(0x9209, 3, 1, 0x00100000) + be(0, 4) + be(56, 4) + be(10, 4)
+                 + be(2, 2) + entry(0x0000, 1, 4, 0x02030000) + entry(0x0005, 16, 1, 104) + be(0, 4));
+    const QByteArray framed = exported(photo);
+    const ImageMetadata written = ImageMetadata::fromData(framed);
+    for (const Exiv2::Exifdatum &datum : written.exifData())
+        EXPECT_TRUE(datum.typeId() >= Exiv2::unsignedByte && datum.typeId() <= Exiv2::tiffIfd) << datum.key();
+    const QString path = testsupport::scratchFile(QStringLiteral("jpg"), QStringLiteral("types"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(framed) == framed.size());
+    file.close();
+    const QJsonObject tags = externalreaders::exiftool(path);
+    EXPECT_EQ(tags.value("IFD0:Make").toString(), "SONY");
+    EXPECT_EQ(tags.value("ExifIFD:FNumber").toDouble(), 5.6);
+    EXPECT_EQ(tags.value("ExifIFD:Flash").toInt(), 16);
+    EXPECT_EQ(tags.value("GPS:GPSVersionID").toString(), "2 3 0 0");
 }
