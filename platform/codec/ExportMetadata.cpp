@@ -195,19 +195,24 @@ QByteArray withMakerNoteAt(const QByteArray &encoded, const QByteArray &note, qu
     return out;
 }
 
-// The values Exiv2 reads from a maker note, by key.
-QList<std::pair<std::string, std::string>> makerTags(const Exiv2::ExifData &exif)
+// The values Exiv2 reads from a maker note, by key, but those of `aside`'s groups.
+QList<std::pair<std::string, std::string>> makerTags(const Exiv2::ExifData &exif, const QList<QByteArray> &aside)
 {
     QList<std::pair<std::string, std::string>> tags;
     for (const Exiv2::Exifdatum &datum : exif) {
-        if (Exiv2::ExifTags::isMakerGroup(datum.groupName()) && datum.groupName() != "MakerNote")
+        const std::string group = datum.groupName();
+        if (Exiv2::ExifTags::isMakerGroup(group) && group != "MakerNote"
+            && !aside.contains(QByteArray::fromStdString(group)))
             tags.append({datum.key(), datum.toString()});
     }
     return tags;
 }
 
-// Whether Exiv2 reads the maker note of `block` as it read the photo's.
-bool readsAsBefore(const Exiv2::ExifData &photo, const QByteArray &block)
+// Whether Exiv2 reads the maker note of `block` as it read the photo's, but
+// for the directories in `pastEnd`: they begin past the note's end, so what
+// the photo held there was none of the note's bytes, and the framed photo
+// holds nothing there.
+bool readsAsBefore(const Exiv2::ExifData &photo, const QByteArray &block, const QList<QByteArray> &pastEnd)
 {
     Exiv2::ExifData exif;
     try {
@@ -218,7 +223,7 @@ bool readsAsBefore(const Exiv2::ExifData &photo, const QByteArray &block)
     } catch (const std::exception &) {
         return false;
     }
-    return makerTags(exif) == makerTags(photo);
+    return makerTags(exif, {}) == makerTags(photo, pastEnd);
 }
 
 Exiv2::URational rationalFor(double value)
@@ -263,6 +268,8 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
     // A note whose offsets still count from where it lay before it was moved,
     // which Exiv2 reads amiss in the photo as in the framed photo.
     bool moved = false;
+    // The groups of directories it names past its end, which the framed photo reads as empty.
+    QList<QByteArray> pastEnd;
     try {
         // The maker note goes as the bytes the photo holds, never as values
         // Exiv2 read from it and would write anew (it misreads many), and at
@@ -295,7 +302,7 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
                     dropped = why.description;
                     m.m_makerNote.clear();
                 } else {
-                    m.m_makerNoteClear = ExifDirectories::directoriesPastEnd(m.m_makerNote, at, big, maker);
+                    m.m_makerNoteClear = ExifDirectories::directoriesPastEnd(m.m_makerNote, at, big, maker, &pastEnd);
                 }
             }
         }
@@ -332,7 +339,7 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             quint32 size = 0;
             if (!ExifDirectories(blob, true).makerNote(&at, &size))
                 dropped = QStringLiteral("it doesn't fit in the EXIF a JPEG holds");
-            else if (!moved && !readsAsBefore(exif, blob))
+            else if (!moved && !readsAsBefore(exif, blob, pastEnd))
                 dropped = QStringLiteral("its values would read otherwise in the framed photo");
             if (!dropped.isEmpty())
                 m.m_makerNote.clear();

@@ -306,7 +306,7 @@ bool ExifDirectories::isSelfContainedNote(const QByteArray &note, quint32 offset
 }
 
 quint32 ExifDirectories::directoriesPastEnd(const QByteArray &note, quint32 offset, bool bigEndian,
-                                            const QByteArray &make)
+                                            const QByteArray &make, QList<QByteArray> *groups)
 {
     const std::optional<MakerNoteLayout> layout = MakerNoteLayout::of(note, offset, make);
     if (!layout || layout->bases.size() != 1)
@@ -325,13 +325,17 @@ quint32 ExifDirectories::directoriesPastEnd(const QByteArray &note, quint32 offs
     qint64 reach = 0;
     for (quint16 i = 0; i < u16(layout->directory); ++i) {
         const quint64 entry = layout->directory + 2 + quint64(i) * 12;
-        const quint16 type = u16(entry + 2);
-        if ((type != 13 && !layout->directoryTags.contains(u16(entry))) || u32(entry + 4) != 1)
+        const auto named = std::find_if(layout->directoryTags.begin(), layout->directoryTags.end(),
+                                        [&](const auto &tag) { return tag.first == u16(entry); });
+        if ((u16(entry + 2) != 13 && named == layout->directoryTags.end()) || u32(entry + 4) != 1)
             continue;
         // Its entry count and the link after them.
         const qint64 end = layout->bases.first() + qint64(u32(entry + 8)) + 6;
-        if (end >= size + 6)
-            reach = std::max(reach, end - size);
+        if (end < size + 6)
+            continue;
+        reach = std::max(reach, end - size);
+        if (groups && named != layout->directoryTags.end())
+            groups->append(named->second);
     }
     return quint32(std::min<qint64>(reach, std::numeric_limits<quint32>::max()));
 }

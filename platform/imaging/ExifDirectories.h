@@ -65,7 +65,9 @@ public:
     // directories it names there reach, counted from its end: their entry
     // count and link, for a directory that begins at or past its end, as a
     // Nikon note's preview directory may. 0 when it names none there.
-    static quint32 directoriesPastEnd(const QByteArray &note, quint32 offset, bool bigEndian, const QByteArray &make);
+    // `groups` gets the groups Exiv2 reads those it knows as.
+    static quint32 directoriesPastEnd(const QByteArray &note, quint32 offset, bool bigEndian, const QByteArray &make,
+                                      QList<QByteArray> *groups = nullptr);
 
     quint32 u32(quint32 at) const;
     // Writes `value` at `at` of `into` (a copy of the block, grown or not) in

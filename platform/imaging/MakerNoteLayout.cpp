@@ -62,7 +62,7 @@ std::optional<MakerNoteLayout> MakerNoteLayout::of(const QByteArray &note, quint
         const quint32 directory =
             order == Order::Big ? qFromBigEndian<quint32>(first) : qFromLittleEndian<quint32>(first);
         MakerNoteLayout third = layout(10 + directory, {10}, order, true);
-        third.directoryTags = {0x0011}; // its preview's
+        third.directoryTags = {{0x0011, "NikonPreview"}};
         return third;
     }
 

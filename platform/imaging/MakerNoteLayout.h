@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -22,8 +23,8 @@ struct MakerNoteLayout {
     std::optional<qint64> movedBase;
     Order order = Order::Block;
     // Tags whose value is where a directory of the note's lies, beside those
-    // of the directory type.
-    QList<quint16> directoryTags;
+    // of the directory type, with the group Exiv2 reads that directory as.
+    QList<std::pair<quint16, QByteArray>> directoryTags;
     // Whether the order is certain; else the directory tells it, the order
     // given first.
     bool orderFixed = false;

@@ -357,7 +357,8 @@ TEST(ExportMakerNote, ANoteNamingAPreviewThatIsNotThereGoesWithEveryValueAsExift
         olympusJpeg(0, 900000, 5000),
     };
     // Its preview's directory just past its end, where the photo holds no
-    // directory: in the framed photo the EXIF's own directories follow it.
+    // directory (one cut short, or none): in the framed photo the EXIF's own
+    // directories follow it.
     for (const quint32 past : {0, 4, 8}) {
         photos << handMadeJpeg(
             "NIKON CORPORATION",
@@ -369,7 +370,7 @@ TEST(ExportMakerNote, ANoteNamingAPreviewThatIsNotThereGoesWithEveryValueAsExift
                 const quint32 size = quint32(head.size()) + 16 + padding;
                 return head + entry(0x0011, 4, 1, size - 10 + past) + be(0, 4) + QByteArray(padding, ' ');
             },
-            QByteArray(16, '\xff'));
+            past ? QByteArray(16, '\xff') : be(5, 2) + entry(0x011a, 5, 1, 0xa0) + QByteArray(8, '\xff'));
     }
     const QStringList read = notesReadBeforeAndAfter(photos);
     ASSERT_EQ(read.size(), 2 * photos.size());
