@@ -1,5 +1,7 @@
 // The metadata of every picture opened: Exiv2's parsers and our own readers
-// of the formats' densities (JFIF, PNG pHYs, Photoshop resolution).
+// of the formats' densities (JFIF, PNG pHYs, Photoshop resolution); and what
+// a framed photo carries of it, its maker note walked and placed.
+#include "platform/codec/ExportMetadata.h"
 #include "platform/imaging/ImageMetadata.h"
 
 #include <QByteArray>
@@ -14,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     metadata.orientation();
     metadata.dpiWidth();
     metadata.dpiHeight();
+    platform::ExportMetadata::prepare(metadata, 300.0, QSize(64, 48), QString()).exifBlob();
     return 0;
 }
