@@ -31,6 +31,10 @@ struct ErrorManager {
     std::jmp_buf jump;
     bool truncated = false;
     bool outOfStep = false; // the scan was found damaged on the way
+    // The first scan's coded data to the end of the file, to tell whether
+    // a scan out of step that meets the end early holds all its intervals.
+    QByteArrayView scan;
+    int holdsAll = -1; // whether it does, once asked (-1 before)
     char message[JMSG_LENGTH_MAX] = {};
     JOCTET *profile = nullptr; // a CMYK picture's, read before the jump that may follow (freed then)
 };
@@ -51,16 +55,112 @@ bool followsScans(int marker)
            || marker == 0xdd || marker == 0xfe || (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15);
 }
 
+// The next restart marker's number in `p` from `pos` on; -1 at the end of
+// the picture or of the bytes.
+int nextRestart(const uchar *p, qsizetype size, qsizetype pos)
+{
+    while (pos + 1 < size) {
+        const void *found = std::memchr(p + pos, 0xff, size_t(size - pos - 1));
+        if (!found)
+            return -1;
+        pos = static_cast<const uchar *>(found) - p + 1;
+        while (pos < size && p[pos] == 0xff)
+            ++pos;
+        if (pos < size && p[pos] >= 0xd0 && p[pos] <= 0xd7)
+            return p[pos] - 0xd0;
+        if (pos < size && p[pos] == 0xd9)
+            return -1;
+    }
+    return -1;
+}
+
+// Whether the coded data of a picture's one scan, up to its end, holds all
+// the restart intervals its frame needs. A damaged stretch may hide
+// intervals whose markers it lost: as many as its bytes hold at the fewest
+// bytes an interval takes (a Huffman code of at least a bit for a block's DC
+// and one for its end of block). Damage is a marker no scan has, a run of
+// fill bytes where coded data should be, or a gap in the markers' numbers;
+// one marker out of turn between two in turn was only numbered wrong.
+bool holdsAllIntervals(const jpeg_decompress_struct *d, QByteArrayView scan)
+{
+    if (scan.isEmpty() || d->restart_interval == 0 || d->progressive_mode || d->input_scan_number != 1
+        || d->comps_in_scan != d->num_components)
+        return false;
+    const qint64 needed = (qint64(d->MCUs_per_row) * d->MCU_rows_in_scan + d->restart_interval - 1) / d->restart_interval;
+    // Arithmetic coding may take less than a bit for a block: no bound.
+    const qint64 leastBytes = d->arith_code ? 0 : qint64(d->restart_interval) * d->blocks_in_MCU / 4;
+    const auto *p = reinterpret_cast<const uchar *>(scan.data());
+    const qsizetype size = scan.size();
+    qint64 held = 0;
+    qsizetype from = 0; // where the current interval's data begins
+    bool damaged = false;
+    int last = 7; // the number of the last restart marker, as it should be
+    const auto endInterval = [&](qsizetype at) {
+        if (!damaged)
+            held += 1;
+        else if (leastBytes == 0)
+            held = needed;
+        else
+            held += (at - from) / leastBytes + 1;
+        damaged = false;
+    };
+    qsizetype pos = 0;
+    while (held < needed) {
+        const void *found = pos < size ? std::memchr(p + pos, 0xff, size_t(size - pos)) : nullptr;
+        if (!found) {
+            endInterval(size);
+            break;
+        }
+        const qsizetype at = static_cast<const uchar *>(found) - p;
+        qsizetype next = at + 1;
+        while (next < size && p[next] == 0xff)
+            ++next;
+        if (next >= size) {
+            endInterval(size);
+            break;
+        }
+        const uchar code = p[next];
+        const qsizetype fill = next - at - 1;
+        pos = next + 1;
+        if (code == 0) {
+            damaged = damaged || fill > 0;
+            continue;
+        }
+        if (code != 0xd9 && (code < 0xd0 || code > 0xd7)) {
+            damaged = true;
+            continue;
+        }
+        // Fill before a marker is allowed; a run long enough to hide an interval is damage.
+        damaged = damaged || (leastBytes > 0 && fill >= leastBytes);
+        if (code != 0xd9) {
+            const int number = code - 0xd0;
+            const int following = nextRestart(p, size, pos);
+            if (number == ((last + 1) & 7) || following < 0 || following == ((last + 2) & 7)) {
+                last = (last + 1) & 7;
+            } else {
+                damaged = true;
+                last = number;
+            }
+        }
+        endInterval(at);
+        from = pos;
+        if (code == 0xd9)
+            break;
+    }
+    return held >= needed;
+}
+
 void onMessage(j_common_ptr cinfo, int level)
 {
     // Level -1 is a warning about the data. A file that ends early is damaged,
     // and so is a scan whose coded data runs into the end of the picture
-    // before its last row of blocks while the decoder is in step with it (its
-    // header claims more than it holds). Other warnings (stray bytes, a
-    // damaged stretch between restart markers) are common in camera files and
-    // harmless; once one says the data was damaged on the way, the decoder is
-    // out of step with it, and where it meets the end says nothing of how
-    // long the file is: it decodes what is there, as other decoders do.
+    // before its last row of blocks (its header claims more than it holds).
+    // Other warnings (stray bytes, a damaged stretch between restart markers)
+    // are common in camera files and harmless; once one says the data was
+    // damaged on the way, the decoder is out of step with it, and where it
+    // meets the end says nothing of how long the file is by itself: when the
+    // data holds every restart interval the frame needs, it decodes what is
+    // there, as other decoders do.
     if (level >= 0)
         return;
     auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
@@ -77,10 +177,16 @@ void onMessage(j_common_ptr cinfo, int level)
                        : code == JWRN_MUST_RESYNC     ? cinfo->err->msg_parm.i[0]
                        : code == JWRN_EXTRANEOUS_DATA ? cinfo->err->msg_parm.i[1]
                                                       : -1;
-    if (code == JWRN_HIT_MARKER && marker == JPEG_EOI && !err->outOfStep && d->input_iMCU_row + 1 < d->total_iMCU_rows)
-        err->truncated = true;
-    else if (marker >= 0 && !followsScans(marker))
+    if (marker == JPEG_EOI && d->input_iMCU_row + 1 < d->total_iMCU_rows) {
+        // The end met before the last row of blocks: out of step, the data
+        // may still all be there, and then the decoder only lost count.
+        if (err->outOfStep && err->holdsAll < 0)
+            err->holdsAll = holdsAllIntervals(d, err->scan) ? 1 : 0;
+        if (!err->outOfStep || err->holdsAll == 0)
+            err->truncated = true;
+    } else if (marker >= 0 && !followsScans(marker)) {
         err->outOfStep = true;
+    }
 }
 
 } // namespace
@@ -432,12 +538,15 @@ Status decodeInto(const QByteArray &data, QImage *out, QString *message, QSize a
                   QSize *headerOnly = nullptr, bool intoOut = false)
 {
     // Told before anything is allocated for the rows it claims.
-    if (JpegMarkers::firstScanTooShort(data)) {
+    const JpegMarkers::Head head = JpegMarkers::head(data);
+    if (head.scanTooShort) {
         *message = QStringLiteral("the file ends early");
         return Status::Damaged;
     }
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    if (head.scanDataAt >= 0 && head.scanDataAt <= data.size())
+        err.scan = QByteArrayView(data).sliced(head.scanDataAt);
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     err.pub.emit_message = onMessage;
@@ -547,6 +656,7 @@ public:
     InOrderPieces(QByteArray data, std::vector<int> ends)
         : m_data(std::move(data))
         , m_ends(std::move(ends))
+        , m_scanAt(JpegMarkers::head(m_data).scanDataAt)
     {
     }
     ~InOrderPieces() { close(); }
@@ -581,6 +691,8 @@ private:
             close();
         if (!m_open) {
             m_err = ErrorManager();
+            if (m_scanAt >= 0 && m_scanAt <= m_data.size())
+                m_err.scan = QByteArrayView(m_data).sliced(m_scanAt);
             m_cinfo.err = jpeg_std_error(&m_err.pub);
             m_err.pub.error_exit = onError;
             m_err.pub.emit_message = onMessage;
@@ -669,6 +781,7 @@ private:
     std::mutex m_lock;
     const QByteArray m_data;
     const std::vector<int> m_ends;
+    const qint64 m_scanAt;
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err;
     bool m_open = false;

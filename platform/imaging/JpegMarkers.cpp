@@ -63,7 +63,7 @@ JpegMarkers::Head headOf(const std::function<void(const JpegMarkers::Visit &)> &
             // Baseline, extended and progressive frames are Huffman-coded.
             huffman = s.marker <= 0xc2 && n >= 10;
             if (!huffman)
-                return false;
+                return true;
             height = (p[5] << 8) | p[6];
             width = (p[7] << 8) | p[8];
             for (int c = 0; c < p[9] && 11 + 3 * c < n; ++c)
@@ -72,6 +72,7 @@ JpegMarkers::Head headOf(const std::function<void(const JpegMarkers::Visit &)> &
         }
         if (s.marker != kStartOfScan)
             return true;
+        found.scanDataAt = s.end();
         if (!huffman || width <= 0 || height <= 0 || n < 5)
             return false;
         int hMax = 1, vMax = 1;

@@ -53,6 +53,7 @@ public:
     struct Head {
         QSize size; // invalid when the header is short or says none
         bool scanTooShort = false;
+        qint64 scanDataAt = -1; // where the first scan's coded data begins, when told
     };
     static Head head(QByteArrayView data);
     static Head head(QIODevice &file);

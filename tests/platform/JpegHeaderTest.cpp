@@ -2,12 +2,15 @@
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/IptcRecords.h"
 #include "platform/imaging/JpegDecoder.h"
+#include "platform/imaging/ParallelRows.h"
 #include "platform/imaging/PhotoRows.h"
 #include "support/ImagingTools.h"
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <QRandomGenerator>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -156,4 +159,44 @@ TEST(JpegHeader, AScanDamagedOnTheWayWithAllItsDataIsDecodedAsItStandsWholeOrAsD
     const std::shared_ptr<PhotoRows> rows = JpegDecoder::decodeAsDrawn(damaged);
     ASSERT_TRUE(rows && rows->needAll());
     EXPECT_TRUE(rows->picture() == whole.image);
+}
+
+TEST(JpegHeader, AScanOutOfStepThatMeetsTheEndEarlyIsRefusedUnlessItsDataHoldsEveryInterval)
+{
+    const QByteArray jpeg = codectest::stripedJpeg(2400, 1810);
+    std::vector<qsizetype> restarts;
+    for (qsizetype at = markerAt(jpeg, 0xda); (at = jpeg.indexOf('\xff', at + 1)) >= 0;)
+        if ((uchar(jpeg[at + 1]) & 0xf8) == 0xd0)
+            restarts.push_back(at);
+    ASSERT_GT(restarts.size(), 100u);
+    const auto refusedEverywhere = [](const QByteArray &data) {
+        EXPECT_EQ(ImageDecoder::decode(data).error.description.toStdString(), "the file ends early");
+        for (const bool serial : {false, true}) {
+            std::optional<SerialRowsScope> scope;
+            if (serial)
+                scope.emplace();
+            const std::shared_ptr<PhotoRows> rows = JpegDecoder::decodeAsDrawn(data);
+            ASSERT_TRUE(rows);
+            EXPECT_FALSE(rows->needAll());
+            EXPECT_EQ(rows->failure().description.toStdString(), "the file ends early");
+        }
+    };
+    // One marker numbered wrong, then the file cut at a marker and ended, as
+    // a carved file is: the decoder is out of step, and the data ran out.
+    QByteArray misnumbered = jpeg;
+    const qsizetype wrong = restarts[restarts.size() / 4] + 1;
+    misnumbered[wrong] = char(0xd0 | ((misnumbered[wrong] + 4) & 7));
+    for (const size_t cut : {restarts.size() / 2, restarts.size() - 4}) {
+        SCOPED_TRACE(cut);
+        refusedEverywhere(misnumbered.left(restarts[cut]) + "\xff\xd9");
+    }
+    // Whole, or with 16 KB of it erased to fill bytes as well (its markers
+    // with them), it holds every interval: decoded as it stands.
+    QByteArray erased = misnumbered;
+    erased.replace(restarts[restarts.size() / 2] + 9, 16384, QByteArray(16384, '\xff'));
+    for (const QByteArray &data : {misnumbered, erased}) {
+        const ImageDecoder::Result whole = ImageDecoder::decode(data);
+        ASSERT_FALSE(whole.image.isNull()) << whole.error.description.toStdString();
+        EXPECT_TRUE(whole.image.convertToFormat(QImage::Format_RGB32) == QImage::fromData(data));
+    }
 }
