@@ -108,7 +108,7 @@ QImage FrameImage::image() const
         return QImage();
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    return platform::ImageDecoder::readsRaster(reader) ? reader.read() : QImage();
+    return platform::ImageDecoder::readRaster(reader);
 }
 
 qsizetype FrameImage::timesUsed() const

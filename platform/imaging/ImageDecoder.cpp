@@ -201,6 +201,82 @@ void take(ImageDecoder::Result &result, Result<QImage> decoded)
         result.error = decoded.error();
 }
 
+// A JPEG's as our decoder says it; a PNG's or TIFF's, whose strips may be
+// short of what their header says while the file goes on.
+constexpr const char *kEndsEarly = "the file ends early";
+constexpr const char *kDataTooShort = "its data is too short for the picture its header claims";
+
+// Whether a PNG's bytes are far too few for the rows its header claims:
+// deflate makes at most 1032 bytes of one (a 258-byte run in two bits).
+bool pngHoldsTooLittle(QByteArrayView head, qint64 fileBytes)
+{
+    if (head.size() < 26 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.sliced(12, 4) != "IHDR")
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(head.data());
+    const double width = qFromBigEndian<quint32>(p + 16), height = qFromBigEndian<quint32>(p + 20);
+    const int depth = p[24];
+    int channels = 0;
+    switch (p[25]) {
+    case 0:
+    case 3:
+        channels = 1;
+        break;
+    case 2:
+        channels = 3;
+        break;
+    case 4:
+        channels = 2;
+        break;
+    case 6:
+        channels = 4;
+        break;
+    default:
+        return false;
+    }
+    // Each row filtered: a byte more. Far too few: a margin of twice over the bound.
+    const double rows = height * (std::ceil(width * channels * depth / 8) + 1);
+    return double(std::max<qint64>(fileBytes, 0)) * 1032 * 2 < rows;
+}
+
+// Why the bytes of a JPEG (as libjpeg takes it: from its start of picture
+// on), a PNG or a TIFF are far too few for the picture its header claims,
+// by a bound no real file goes under (a JPEG's first scan spends at least a
+// bit on a block; see TiffFiles for a TIFF's); empty when they are not. The
+// device is left where it was.
+QString shortOfItsPicture(QIODevice &device)
+{
+    const qint64 pos = device.pos();
+    const QByteArray head = device.seek(0) ? device.read(32) : QByteArray();
+    const char *reason = nullptr;
+    if (head.startsWith("\xff\xd8")) {
+        reason = JpegMarkers::head(device).scanTooShort ? kEndsEarly : nullptr;
+    } else if (head.startsWith("II") || head.startsWith("MM")) {
+        const TiffFiles::Tiff tiff = TiffFiles::open(&device);
+        reason = tiff && TiffFiles::holdsTooLittle(tiff.get(), quint64(device.size())) ? kDataTooShort : nullptr;
+    } else {
+        reason = pngHoldsTooLittle(head, device.size()) ? kDataTooShort : nullptr;
+    }
+    device.seek(pos);
+    return QString::fromLatin1(reason);
+}
+
+// The same of a file's bytes, its TIFF opened as `tiff` (null when none is).
+QString shortOfItsPicture(const QByteArray &data, const TiffCmykReader *tiff)
+{
+    if (data.startsWith("\xff\xd8"))
+        return JpegMarkers::head(data).scanTooShort ? QString::fromLatin1(kEndsEarly) : QString();
+    if ((tiff && tiff->holdsTooLittle()) || pngHoldsTooLittle(data, data.size()))
+        return QString::fromLatin1(kDataTooShort);
+    return {};
+}
+
+// The size Qt's reader finds; none for a JPEG whose scan is too short for
+// it, as for a JPEG of our own decoder (the decode says why).
+QSize sizeOf(QImageReader &reader, const QByteArray &data)
+{
+    return data.startsWith("\xff\xd8") && JpegMarkers::head(data).scanTooShort ? QSize() : reader.size();
+}
+
 } // namespace
 
 bool ImageDecoder::fitsInMemory(const QSize &size, Error *error, const QSize &pictureSize, qint64 heldBytes)
@@ -245,7 +321,7 @@ QSize ImageDecoder::headerSize(const QByteArray &data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return readsRaster(reader) ? reader.size() : QSize();
+    return readsRaster(reader) ? sizeOf(reader, data) : QSize();
 }
 
 bool ImageDecoder::isRasterFormat(const QByteArray &format)
@@ -279,7 +355,15 @@ QImage ImageDecoder::rasterFromData(const QByteArray &data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return readsRaster(reader) ? reader.read() : QImage();
+    return readRaster(reader);
+}
+
+QImage ImageDecoder::readRaster(QImageReader &reader)
+{
+    if (!readsRaster(reader) || !reader.device() || !fitsInMemory(reader.size())
+        || !shortOfItsPicture(*reader.device()).isEmpty())
+        return {};
+    return reader.read();
 }
 
 namespace {
@@ -336,14 +420,9 @@ void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
     uint16_t bits = 1;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &length);
-    uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
     header->bitsPerChannel = bits;
-    // What libtiff and Qt's reader over it take: samples of 1 to 16 bits,
-    // or floating point of 16 or 32.
-    header->kindNotRead = format == SAMPLEFORMAT_IEEEFP ? bits != 16 && bits != 32
-                                                        : bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16;
+    header->kindNotRead = !TiffFiles::samplesRead(tiff.get());
     if (width > 0 && length > 0 && width <= uint32_t(INT_MAX) && length <= uint32_t(INT_MAX))
         header->size = QSize(int(width), int(length));
     header->morePictures = holdsMorePictures(tiff.get());
@@ -386,6 +465,10 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
     QImageReader reader(&file);
     if (readsRaster(reader))
         header.size = reader.size();
+    // A JPEG libjpeg takes past stray bytes, told as one of our own is:
+    // none when its scan is too short for it (the decode says why).
+    if (front.startsWith("\xff\xd8") && JpegMarkers::head(file).scanTooShort)
+        header.size = QSize();
     return header;
 }
 
@@ -449,11 +532,15 @@ ImageDecoder::Result ImageDecoder::decodeAtLeast(const QByteArray &data, const Q
         reader.setAutoTransform(false);
         if (!readsRaster(reader))
             return decode(data, cmyk, bool(tiff));
-        const QSize full = reader.size();
+        const QSize full = sizeOf(reader, data);
         // These readers decode the whole picture before they scale it.
         Result refused;
         if (!fitsInMemory(full, &refused.error)) {
             refused.tooLarge = true;
+            return refused;
+        }
+        if (const QString why = shortOfItsPicture(data, tiff ? &*tiff : nullptr); !why.isEmpty()) {
+            refused.error = describedError(why, int(DecodeError::Damaged));
             return refused;
         }
         if (full.isValid() && (full.width() > atLeast.width() || full.height() > atLeast.height())) {
@@ -492,6 +579,12 @@ ImageDecoder::Result ImageDecoder::decode(const QByteArray &data, TiffCmykReader
         cmyk = opened.emplace(data).isCmyk() ? &*opened : nullptr;
     if (!fitsInMemory(cmyk ? cmyk->size() : headerSize(data), &result.error)) {
         result.tooLarge = true;
+        return result;
+    }
+    // Bytes far too few for the picture claimed: refused before any reader
+    // makes room for it (a TIFF not in CMYK opened by the caller was asked there).
+    if (const QString why = shortOfItsPicture(data, opened ? &*opened : cmyk); !why.isEmpty()) {
+        result.error = describedError(why, int(DecodeError::Damaged));
         return result;
     }
     ++decodes;

@@ -52,6 +52,10 @@ public:
     static bool readsRaster(QImageReader &reader, Error *error = nullptr);
     // QImage::fromData, for those kinds only.
     static QImage rasterFromData(const QByteArray &data);
+    // What `reader` reads, for those kinds only, and only when its bytes can
+    // hold the picture its header claims and that fits in memory (null
+    // otherwise).
+    static QImage readRaster(QImageReader &reader);
 
     // The size as stored, from the header alone; invalid when the header
     // gives none (a PDF page, damage, a kind not read here).

@@ -10,19 +10,28 @@ namespace platform {
 namespace {
 
 constexpr uchar kStartOfScan = 0xda;
+constexpr uchar kStartOfPicture = 0xd8;
 constexpr uchar kEndOfPicture = 0xd9;
 constexpr qsizetype kHeadBytes = 10;
 
 // Walks with `headAt(pos, whole)`, which gives the bytes from `pos`: the
-// whole segment where `whole` says so.
+// whole segment where `whole` says so. Where a byte begins no marker, the
+// walk ends, or with `nextFf` goes on at the next 0xFF from a position on
+// (negative when there is none), as libjpeg passes over stray bytes.
 template <typename HeadAt>
-void walkWith(HeadAt headAt, qint64 mostMarkers, const JpegMarkers::Visit &visit)
+void walkWith(HeadAt headAt, const std::function<qint64(qint64)> &nextFf, qint64 mostMarkers,
+              const JpegMarkers::Visit &visit)
 {
     qint64 pos = 2;
     for (qint64 markers = 0; markers < mostMarkers; ++markers) {
         const QByteArrayView head = headAt(pos, false);
-        if (head.size() < 4 || uchar(head[0]) != 0xff)
+        if (head.size() < 4)
             return;
+        if (uchar(head[0]) != 0xff || (nextFf && uchar(head[1]) == 0)) {
+            if (!nextFf || (pos = nextFf(pos + 1)) < 0)
+                return;
+            continue;
+        }
         JpegMarkers::Segment segment;
         segment.marker = uchar(head[1]);
         if (segment.marker == 0xff) {
@@ -56,6 +65,8 @@ JpegMarkers::Head headOf(const std::function<void(const JpegMarkers::Visit &)> &
     walk([&](const JpegMarkers::Segment &s) {
         const auto *p = reinterpret_cast<const uchar *>(s.bytes.data());
         const qsizetype n = s.bytes.size();
+        if (s.marker == kStartOfPicture)
+            return false; // a second start: libjpeg stops there
         if (s.isFrame()) {
             if (!framed)
                 found.size = s.frameSize();
@@ -116,18 +127,41 @@ QSize JpegMarkers::Segment::frameSize() const
     return width > 0 && height > 0 ? QSize(width, height) : QSize();
 }
 
-void JpegMarkers::walk(QByteArrayView data, const Visit &visit)
+namespace {
+
+// Stray bytes passed over in a file before its walk gives up: a real file's are a few.
+constexpr qint64 kMostStrayFileBytes = 1 << 20;
+
+void walkData(QByteArrayView data, bool passStray, const JpegMarkers::Visit &visit)
 {
+    std::function<qint64(qint64)> nextFf;
+    if (passStray)
+        nextFf = [data](qint64 from) { return from < data.size() ? data.indexOf('\xff', from) : qint64(-1); };
     walkWith(
         [data](qint64 pos, bool) {
             return pos < data.size() ? data.sliced(pos, std::min<qint64>(data.size() - pos, 2 + 0xffff)) : QByteArrayView();
         },
-        data.size(), visit);
+        nextFf, data.size(), visit);
 }
 
-void JpegMarkers::walk(QIODevice &file, const Visit &visit)
+void walkFile(QIODevice &file, bool passStray, const JpegMarkers::Visit &visit)
 {
     QByteArray buffer;
+    std::function<qint64(qint64)> nextFf;
+    qint64 strayLeft = kMostStrayFileBytes;
+    if (passStray)
+        nextFf = [&file, &strayLeft](qint64 from) -> qint64 {
+            while (strayLeft > 0 && file.seek(from)) {
+                const QByteArray chunk = file.read(std::min<qint64>(strayLeft, 64 * 1024));
+                if (chunk.isEmpty())
+                    return -1;
+                if (const qsizetype at = chunk.indexOf('\xff'); at >= 0)
+                    return from + at;
+                strayLeft -= chunk.size();
+                from += chunk.size();
+            }
+            return -1;
+        };
     walkWith(
         [&file, &buffer](qint64 pos, bool whole) {
             if (whole && buffer.size() >= 4) {
@@ -138,17 +172,29 @@ void JpegMarkers::walk(QIODevice &file, const Visit &visit)
             }
             return QByteArrayView(buffer);
         },
-        kMostFileMarkers, visit);
+        nextFf, JpegMarkers::kMostFileMarkers, visit);
+}
+
+} // namespace
+
+void JpegMarkers::walk(QByteArrayView data, const Visit &visit)
+{
+    walkData(data, false, visit);
+}
+
+void JpegMarkers::walk(QIODevice &file, const Visit &visit)
+{
+    walkFile(file, false, visit);
 }
 
 JpegMarkers::Head JpegMarkers::head(QByteArrayView data)
 {
-    return headOf([data](const Visit &visit) { walk(data, visit); }, data.size());
+    return headOf([data](const Visit &visit) { walkData(data, true, visit); }, data.size());
 }
 
 JpegMarkers::Head JpegMarkers::head(QIODevice &file)
 {
-    return headOf([&file](const Visit &visit) { walk(file, visit); }, file.size());
+    return headOf([&file](const Visit &visit) { walkFile(file, true, visit); }, file.size());
 }
 
 bool JpegMarkers::firstScanTooShort(QByteArrayView data)

@@ -46,10 +46,12 @@ public:
     static void walk(QIODevice &file, const Visit &visit);
     static constexpr int kMostFileMarkers = 100000;
 
-    // What one walk tells of the picture: the first frame header's size,
-    // and whether the coded data after the first scan's header is too short
-    // for the blocks that scan codes (a Huffman-coded scan of DC coefficients
-    // spends at least a bit on each): such a picture claims more than it holds.
+    // What one walk tells of the picture, passing over stray bytes between
+    // segments as libjpeg does (up to a second start of picture): the first
+    // frame header's size, and whether the coded data after the first scan's
+    // header is too short for the blocks that scan codes (a Huffman-coded
+    // scan of DC coefficients spends at least a bit on each): such a picture
+    // claims more than it holds.
     struct Head {
         QSize size; // invalid when the header is short or says none
         bool scanTooShort = false;

@@ -106,6 +106,11 @@ QSize TiffCmykReader::size() const
                : QSize();
 }
 
+bool TiffCmykReader::holdsTooLittle() const
+{
+    return d->tiff && TiffFiles::holdsTooLittle(d->tiff.get(), quint64(d->bytes.data->size()));
+}
+
 Result<QImage> TiffCmykReader::read()
 {
     const QByteArray &data = *d->bytes.data;

@@ -29,6 +29,9 @@ public:
     bool isCmyk() const;
     // That picture's size; invalid when it is not CMYK.
     QSize size() const;
+    // Whether the first picture's strips, CMYK or not, are far too few bytes
+    // for it (TiffFiles::holdsTooLittle).
+    bool holdsTooLittle() const;
     // ARGB32_Premultiplied, as stored (its orientation not applied); an
     // error when it is damaged or of a kind not read here
     // (DecodeError::KindNotRead, naming the kind).

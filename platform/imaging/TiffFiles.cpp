@@ -140,6 +140,73 @@ Tiff open(QIODevice *device)
                                sizeOfDevice, mapNothing, unmapNothing));
 }
 
+bool samplesRead(tiff *file)
+{
+    uint16_t bits = 1;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(file, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(file, TIFFTAG_SAMPLEFORMAT, &format);
+    return format == SAMPLEFORMAT_IEEEFP ? bits == 16 || bits == 32
+                                         : bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
+
+bool holdsTooLittle(tiff *file, quint64 fileBytes)
+{
+    if (!samplesRead(file))
+        return false;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(file, TIFFTAG_COMPRESSION, &compression);
+    // The most bytes a byte of each coding gives: a copy; a run of 128 in
+    // two; an LZW code of at least 9 bits for a string of at most 4096;
+    // deflate's 258 bytes in two bits.
+    double most = 0;
+    switch (compression) {
+    case COMPRESSION_NONE:
+        most = 1;
+        break;
+    case COMPRESSION_PACKBITS:
+        most = 64;
+        break;
+    case COMPRESSION_LZW:
+        most = 4096.0 * 8 / 9;
+        break;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        most = 1032;
+        break;
+    default:
+        return false;
+    }
+    const bool tiled = TIFFIsTiled(file);
+    uint32_t length = 0;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetField(file, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(file, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(length, 1));
+    const uint32_t stripsInPlane = std::max<uint32_t>(1, uint32_t((uint64_t(length) + rowsPerStrip - 1) / rowsPerStrip));
+    // A few strips tell as well as all of a file of millions.
+    constexpr uint32_t kMostLooked = 1 << 16;
+    const uint32_t count = std::min(tiled ? TIFFNumberOfTiles(file) : TIFFNumberOfStrips(file), kMostLooked);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = TIFFGetStrileOffset(file, i);
+        const uint64_t bytes = TIFFGetStrileByteCount(file, i);
+        if (at == 0 && bytes == 0)
+            continue;
+        const uint64_t held = at >= fileBytes ? 0 : std::min<uint64_t>(bytes, fileBytes - at);
+        uint64_t needed = 0;
+        if (tiled) {
+            needed = TIFFTileSize64(file);
+        } else {
+            const uint32_t first = (i % stripsInPlane) * rowsPerStrip;
+            needed = first < length ? TIFFVStripSize64(file, std::min(rowsPerStrip, length - first)) : 0;
+        }
+        // Far too few: a margin of twice over the bound.
+        if (double(held) * most * 2 < double(needed))
+            return true;
+    }
+    return false;
+}
+
 Watch::Watch(const void *handle)
     : m_handle(handle)
 {

@@ -35,6 +35,17 @@ Tiff open(Bytes &bytes);
 // places are read only when asked. The device is its handle.
 Tiff open(QIODevice *device);
 
+// Whether the samples of the directory `file` is on are of a kind libtiff
+// and Qt's reader over it take: 1 to 16 bits, or floating point of 16 or 32.
+bool samplesRead(tiff *file);
+// Whether the strips or tiles of the directory `file` is on are far too few
+// bytes for the rows they code, as far as the file of `fileBytes` holds
+// them: by the most their coding makes of a byte (none, packed runs, LZW,
+// deflate; no bound for other codings, nor for a strip left out as sparse
+// files leave them). libtiff refuses such strips as it reaches them.
+// Samples of a kind not read are not judged: that refusal comes first.
+bool holdsTooLittle(tiff *file, quint64 fileBytes);
+
 // libtiff's first error about the file of `handle` while it lives.
 class Watch
 {

@@ -277,6 +277,9 @@ TEST_F(CommandLineRun, ARefusedPhotoGivesItsOneErrorLineAloneAndWhatToSaveInstea
     } refusals[] = {
         {write("tall.jpg", tall),
          {"could not be opened: It is damaged or of a kind not read here (the file ends early)"}},
+        // 613 bytes claiming 49157 x 27397, whatever memory the machine has.
+        {write("claims.jpg", testsupport::claimingJpeg()),
+         {"could not be opened: It is damaged or of a kind not read here (the file ends early)"}},
         {write("filter.png", png(9, 1 << 20, {})), {"damaged"}},
         {write("iend.png", png(0, 1 << 20, chunk("IEND", {}))), {"damaged"}},
         {write("type.png", png(0, 1 << 20, chunk("a$c1", "xyz"))), {"damaged"}},

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -560,4 +561,45 @@ TEST(ImagingDecode, ADrawingIsNotReadSoNoFileItNamesIsEither)
     QImageReader pixels(secretPath);
     EXPECT_TRUE(ImageDecoder::readsRaster(pixels));
     EXPECT_EQ(pixels.read().pixelColor(15, 15), QColor(Qt::red));
+}
+
+TEST(ImagingDecode, APictureWhoseBytesCannotHoldWhatItsHeaderClaimsIsRefusedUnread)
+{
+    // However much memory the machine has: the bytes are the bound.
+    struct Plenty {
+        Plenty() { ImageDecoder::setMachineMemory(qint64(1) << 50); }
+        ~Plenty() { ImageDecoder::setMachineMemory(0); }
+    };
+    std::optional<Plenty> plenty(std::in_place);
+    const QByteArray claims[] = {readAll(QString(KANTELO_TEST_DATA_DIR) + "/huge-30000x30000.png"), hugeDeflateTiff(),
+                                 claimingJpeg()};
+    ASSERT_EQ(claims[2].size(), 613);
+    const qint64 decodesBefore = ImageDecoder::decodeCount();
+    for (const QByteArray &claim : claims) {
+        const std::string why = claim.startsWith("\xff\xd8") ? "the file ends early"
+                                                              : "its data is too short for the picture its header claims";
+        for (const ImageDecoder::Result &refused : {ImageDecoder::decode(claim), ImageDecoder::decodeAtLeast(claim, QSize(300, 300))}) {
+            EXPECT_TRUE(refused.image.isNull());
+            EXPECT_EQ(refused.error.description.toStdString(), why);
+        }
+        EXPECT_TRUE(ImageDecoder::rasterFromData(claim).isNull());
+    }
+    EXPECT_EQ(ImageDecoder::decodeCount(), decodesBefore);
+    const QString path = scratchFile(QStringLiteral("jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(claims[2]) == 613);
+    file.close();
+    EXPECT_FALSE(ImageDecoder::readHeader(path).size.isValid()) << "the decode says why";
+    plenty.reset();
+    // Packed as tightly as ImageMagick packs a flat picture, real files stay above it.
+    for (const QStringList &options : {QStringList{"-define", "png:compression-level=9", "png:"},
+                                       QStringList{"-compress", "zip", "tif:"}, QStringList{"-compress", "lzw", "tif:"},
+                                       QStringList{"-compress", "rle", "tif:"}}) {
+        QByteArray flat;
+        ASSERT_TRUE(runTool("convert", QStringList{"-size", "4000x3000", "xc:black"} + options.mid(0, 2)
+                                           + QStringList{options.last() + "-"},
+                            &flat));
+        EXPECT_EQ(ImageDecoder::decode(flat).image.size(), QSize(4000, 3000)) << options.join(' ').toStdString();
+        EXPECT_EQ(ImageDecoder::rasterFromData(flat).size(), QSize(4000, 3000));
+    }
 }

@@ -106,11 +106,13 @@ TEST(JpegHeader, SizeAndIptcAreFoundPastFillBytesManySegmentsAndCutsAsBefore)
         EXPECT_EQ(IptcRecords::inPicture(part).size(),
                   cut >= secondEnd ? 2 * records.size() : cut >= 2 + app13.size() ? records.size() : 0);
     }
-    // Lengths below two, stray bytes, an end before the frame: nothing further is read.
+    // Lengths below two, stray bytes, an end before the frame: the records
+    // stop there; the size is what libjpeg finds, which passes over them.
     for (const QByteArray &stray : {QByteArray("\xff\xe5\x00\x00", 4), QByteArray("\xff\xe5\x00\x01", 4),
                                     QByteArray("\x12\x34"), QByteArray("\xff\xd9")}) {
         const QByteArray bad = plain.left(2) + app13 + stray + app13 + plain.mid(2);
-        EXPECT_FALSE(headerSizeOfFile(bad).isValid());
+        const QImage decoded = ImageDecoder::decode(bad).image;
+        EXPECT_EQ(headerSizeOfFile(bad), decoded.isNull() ? QSize() : decoded.size());
         EXPECT_EQ(IptcRecords::inPicture(bad), records);
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/imaging/PictureOnDemand.h"
 #include "support/TestSupport.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,28 @@ inline QList<QColor> cornerColours(const QImage &img, int inset = 3)
 inline QString describe(const QColor &c)
 {
     return QStringLiteral("(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// A fuzzed JPEG of 613 bytes: its start of picture, two stray bytes where a
+// marker should be (so only a reader that passes over them takes it for a
+// JPEG), the tables, a frame claiming 49157 x 27397 and six bytes of coded data.
+inline QByteArray claimingJpeg()
+{
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG");
+    const qsizetype app0 = jpeg.indexOf("\xff\xe0"), sof = jpeg.indexOf("\xff\xc0");
+    jpeg[sof + 5] = char(27397 >> 8);
+    jpeg[sof + 6] = char(27397 & 0xff);
+    jpeg[sof + 7] = char(49157 >> 8);
+    jpeg[sof + 8] = char(49157 & 0xff);
+    jpeg.remove(app0, 2 + ((uchar(jpeg[app0 + 2]) << 8) | uchar(jpeg[app0 + 3])));
+    jpeg.insert(2, "\x13\x37");
+    const qsizetype sos = jpeg.indexOf("\xff\xda");
+    return jpeg.left(sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3])) + 6);
 }
 
 } // namespace testsupport
