@@ -384,7 +384,7 @@ bool KTMoldingFrameLayer::drawSideInBands(
     const QImage prepared = cache->preparedPicture(image, tileRect);
     const double opacity = image.opacity();
     // The same steps as the drawing one tile at a time below, in each band.
-    return platform::ParallelPaint::paint(ctx->painter(), area, [&](QPainter &painter, const QTransform &) {
+    return platform::ParallelPaint::paint(ctx->painter(), area, [&](QPainter &painter) {
         // A path of each band's own: a shared one fills caches of its own as
         // it is used, which threads must not do at once.
         painter.setClipPath(polygonPath(outline), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);

@@ -402,7 +402,7 @@ bool DrawingContext::drawWithReducedShadow(const std::function<void()> &draw, co
         onto.setRenderHint(QPainter::SmoothPixmapTransform, true);
         // Enlarging is most of the work: several threads take a band of rows each.
         if (!paintAround(onto, enlarged.toAlignedRect(), untouched,
-                         [&](QPainter &p, const QTransform &) { p.drawImage(enlarged, picture); }))
+                         [&](QPainter &p) { p.drawImage(enlarged, picture); }))
             onto.drawImage(enlarged, picture);
         onto.restore();
     };
@@ -538,7 +538,7 @@ bool DrawingContext::drawWithReducedShadow(const std::function<void()> &draw, co
         // workers' cores while this one waits.
         for (const ShadowCache::Mask::Piece &piece : mask->laid) {
             if (!ParallelPaint::paint(target, QRect(piece.at, piece.pixels.size()),
-                                      [&](QPainter &p, const QTransform &) { p.drawImage(piece.at, piece.pixels); }))
+                                      [&](QPainter &p) { p.drawImage(piece.at, piece.pixels); }))
                 target.drawImage(piece.at, piece.pixels);
         }
         target.restore();
@@ -659,7 +659,7 @@ void DrawingContext::drawImage(const QRectF &rect, const QImage &image, const QR
             return;
         needDrawnRows(image, source, local, drawn, m_painter->device());
         const Untouched hole = untouchedPixels(image, source.isEmpty() ? QRectF(image.rect()) : source, local, drawn);
-        if (!paintAround(*m_painter, area, hole, [&](QPainter &p, const QTransform &) { paint(p); }))
+        if (!paintAround(*m_painter, area, hole, [&](QPainter &p) { paint(p); }))
             paint(*m_painter);
     });
 }

@@ -2,7 +2,6 @@
 
 #include "platform/ThreadPools.h"
 #include "platform/imaging/ParallelRows.h"
-#include "platform/render/AlphaBlur.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -10,15 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <limits>
 
 namespace platform {
 
 namespace {
-// Rows (and columns) of the target round each band, painted and thrown away.
-constexpr int kMargin = 2;
 // Qt's raster engine hands a fill of 96 spans or more to its own thread
 // pool and waits for it. A thread that must keep to itself (a batch's
 // worker, whose neighbours have the other cores) paints in strips of rows
@@ -28,6 +23,7 @@ constexpr int kSerialStripRows = 32;
 // Bands thinner than this cost more in set-up than they save.
 constexpr int kMinBandRows = 48;
 std::atomic<bool> s_enabled{true};
+std::atomic<int> s_bands{0};
 } // namespace
 
 void ParallelPaint::setEnabled(bool on)
@@ -38,6 +34,11 @@ void ParallelPaint::setEnabled(bool on)
 bool ParallelPaint::isEnabled()
 {
     return s_enabled;
+}
+
+void ParallelPaint::setBandsForTesting(int bands)
+{
+    s_bands = std::max(0, bands);
 }
 
 std::optional<QRectF> ParallelPaint::rectangularClip(const QPainterPath &path)
@@ -69,7 +70,7 @@ bool ParallelPaint::paintInStrips(QPainter &target, const QRect &region, const D
         target.setClipRect(QRect(region.left(), b0, region.width(), std::min(kSerialStripRows, end - b0)),
                            clipped ? Qt::IntersectClip : Qt::ReplaceClip);
         target.setWorldTransform(world);
-        draw(target, QTransform());
+        draw(target);
         target.restore();
     }
     return true;
@@ -81,13 +82,20 @@ bool ParallelPaint::paint(QPainter &target, const QRect &area, const Draw &draw)
         return false;
     const bool serial = rowsRunSerially();
     QPaintDevice *device = target.device();
-    if (!device || device->devType() != QInternal::Image || (!serial && poolThreadCount(Pool::Parallel) < 2))
+    if (!device || device->devType() != QInternal::Image
+        || (!serial && s_bands == 0 && poolThreadCount(Pool::Parallel) < 2))
         return false;
     QImage &image = *static_cast<QImage *>(device);
     if (image.format() != QImage::Format_ARGB32_Premultiplied || image.devicePixelRatio() != 1.0)
         return false;
     // Only the world transform may stand between the painter and the pixels.
     if (target.viewTransformEnabled() || target.deviceTransform() != target.worldTransform())
+        return false;
+    // Qt works out aliased edges, pictures drawn unsmoothed and turned
+    // drawings from the bounds of the clip, which are each band's own.
+    const QPainter::RenderHints hints = target.renderHints();
+    if (!hints.testFlag(QPainter::Antialiasing) || !hints.testFlag(QPainter::SmoothPixmapTransform)
+        || target.worldTransform().isRotating())
         return false;
     // The strips are clipped on the target itself, whatever clip it has:
     // no need to look into it (which costs more than the drawing for a path).
@@ -112,7 +120,6 @@ bool ParallelPaint::paint(QPainter &target, const QRect &area, const Draw &draw)
         return true;
 
     const QTransform world = target.worldTransform();
-    const QPainter::RenderHints hints = target.renderHints();
     const QPainter::CompositionMode mode = target.compositionMode();
     const qreal opacity = target.opacity();
     const QPen pen = target.pen();
@@ -120,32 +127,38 @@ bool ParallelPaint::paint(QPainter &target, const QRect &area, const Draw &draw)
     const QPointF brushOrigin = target.brushOrigin();
     uchar *bits = image.bits();
     const qsizetype bpl = image.bytesPerLine();
+    const int rows = region.height();
+    const int bands = s_bands > 0 ? std::min<int>(s_bands, rows)
+                                  : std::clamp(rows / kMinBandRows, 1, poolThreadCount(Pool::Parallel) * 2);
 
-    AlphaBlur::parallelFor(region.height(), kMinBandRows, [&](int first, int end) {
-        const int b0 = region.top() + first;
-        const int b1 = region.top() + end;
-        // A window on the target's own rows, reaching past the band so its
-        // edges are not the picture's; a clip keeps the painting in the band.
-        const int y0 = std::max(0, b0 - kMargin);
-        const int y1 = std::min(image.height(), b1 + kMargin);
-        QImage rows(bits + bpl * y0, image.width(), y1 - y0, bpl, QImage::Format_ARGB32_Premultiplied);
-        QPainter p(&rows);
+    const auto paintBand = [&](int band) {
+        const int b0 = region.top() + int(qint64(rows) * band / bands);
+        const int b1 = region.top() + int(qint64(rows) * (band + 1) / bands);
+        // The whole picture, as one painter has it: only the clip is the band's.
+        QImage whole(bits, image.width(), image.height(), bpl, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&whole);
         p.setRenderHints(hints);
         p.setCompositionMode(mode);
         p.setOpacity(opacity);
         p.setPen(pen);
         p.setBrush(brush);
         p.setBrushOrigin(brushOrigin);
-        const QTransform shift = QTransform::fromTranslate(0, -y0);
-        p.setWorldTransform(world * shift);
+        p.setWorldTransform(world);
         if (clipRect)
             p.setClipRect(*clipRect);
         p.resetTransform();
-        p.setClipRect(QRect(region.left(), b0 - y0, region.width(), b1 - b0),
+        p.setClipRect(QRect(region.left(), b0, region.width(), b1 - b0),
                       clipRect ? Qt::IntersectClip : Qt::ReplaceClip);
-        p.setWorldTransform(world * shift);
-        draw(p, shift);
-    });
+        p.setWorldTransform(world);
+        draw(p);
+    };
+    if (bands == 1)
+        paintBand(0);
+    else
+        parallelRows(bands, std::numeric_limits<long long>::max(), [&](int first, int end) {
+            for (int band = first; band < end; ++band)
+                paintBand(band);
+        });
     return true;
 }
 

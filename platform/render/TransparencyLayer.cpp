@@ -467,7 +467,7 @@ void TransparencyLayer::end()
         d->buffer.setDevicePixelRatio(d->devicePixelRatio);
     const QPointF at = QPointF(d->rect.topLeft()) / d->devicePixelRatio;
     const QImage &group = d->buffer;
-    if (!ParallelPaint::paint(*target, d->rect, [&](QPainter &p, const QTransform &) { p.drawImage(at, group); }))
+    if (!ParallelPaint::paint(*target, d->rect, [&](QPainter &p) { p.drawImage(at, group); }))
         target->drawImage(at, group);
     target->restore();
     d->buffer = QImage();

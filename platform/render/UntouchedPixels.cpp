@@ -200,7 +200,7 @@ bool paintAround(QPainter &target, const QRect &area, const Untouched &untouched
         target.resetTransform();
         target.setClipRect(piece, target.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
         target.setWorldTransform(world);
-        draw(target, QTransform());
+        draw(target);
         target.restore();
     }
     return true;

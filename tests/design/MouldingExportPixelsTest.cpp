@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/render/ParallelPaint.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <random>
@@ -90,12 +91,19 @@ TEST(MouldingExportPixels, BandsOnSeveralThreadsDrawWhatOnePainterDraws)
 {
     for (int scene = 0; scene < 2; ++scene) {
         Scene s(scene);
-        const QImage banded = s.exported();
-        platform::ParallelPaint::setEnabled(false);
-        const QImage single = s.exported();
-        platform::ParallelPaint::setEnabled(true);
-        ASSERT_FALSE(banded.isNull());
-        EXPECT_TRUE(banded == single) << "scene " << scene;
+        QImage single;
+        {
+            platform::ParallelPaint::setEnabled(false);
+            const auto enabled = qScopeGuard([] { platform::ParallelPaint::setEnabled(true); });
+            single = s.exported();
+        }
+        ASSERT_FALSE(single.isNull());
+        // However many cores the machine has.
+        for (int bands : {2, 3, 4, 5, 7, 8, 13, 16}) {
+            platform::ParallelPaint::setBandsForTesting(bands);
+            const auto any = qScopeGuard([] { platform::ParallelPaint::setBandsForTesting(0); });
+            EXPECT_TRUE(s.exported() == single) << "scene " << scene << " bands " << bands;
+        }
     }
 }
 

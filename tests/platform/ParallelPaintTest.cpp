@@ -40,10 +40,10 @@ void prepare(QPainter &p, int height, QPainter::CompositionMode mode, double opa
 }
 
 // A mitred strip of tiles at their own size, shapes with fractional edges,
-// the tile drawn upside down, and a picture placed at whole pixels with its
-// transform set outright. (Pictures drawn scaled, and tiles reflected under
-// a clip, are sampled from where each band starts and may differ in rounding.)
-void drawScene(QPainter &p, const QTransform &deviceToBand, const QImage &tile, const QImage &group)
+// the outline of an ellipse (thin lines, which Qt clips to the picture's
+// edges and follows from there), the tile drawn upside down, and a picture
+// placed at whole pixels with its transform set outright.
+void drawScene(QPainter &p, const QImage &tile, const QImage &group)
 {
     QPainterPath mitre;
     mitre.addPolygon(QPolygonF({QPointF(10, 10), QPointF(11, 10), QPointF(210, 209.4), QPointF(210, 420.6),
@@ -64,35 +64,50 @@ void drawScene(QPainter &p, const QTransform &deviceToBand, const QImage &tile, 
     p.drawEllipse(QRectF(320.5, 250.25, 180, 130));
     p.drawImage(QRectF(480, 240, 200, 190), tile);
     p.save();
-    p.setWorldTransform(deviceToBand);
+    p.setWorldTransform(QTransform());
     p.drawImage(QPointF(400, 300), group);
     p.restore();
 }
 
+// As many bands as machines of 1 to 8 cores and more make, and a few besides.
+const int kBandCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 16};
+
+struct Bands {
+    explicit Bands(int bands) { ParallelPaint::setBandsForTesting(bands); }
+    ~Bands() { ParallelPaint::setBandsForTesting(0); }
+};
+
 } // namespace
 
-TEST(ParallelPaintBands, GiveThePixelsOfOnePainterInEveryMode)
+TEST(ParallelPaintBands, GiveThePixelsOfOnePainterInEveryModeAndNumberOfBands)
 {
     const QImage background = noise(700, 640, 1, false);
     const QImage tile = noise(200, 190, 2, true);
     const QImage group = noise(250, 200, 3, false);
+    // A picture scaled to fractional edges, over the scene.
+    const QRectF scaled(230.3, 420.7, 333.3, 151.9);
     for (auto mode : {QPainter::CompositionMode_SourceOver, QPainter::CompositionMode_DestinationOut}) {
         for (double opacity : {1.0, 0.7}) {
             QImage one = background.copy();
             {
                 QPainter p(&one);
                 prepare(p, one.height(), mode, opacity);
-                drawScene(p, QTransform(), tile, group);
+                drawScene(p, tile, group);
+                p.drawImage(scaled, tile);
             }
-            QImage bands = background.copy();
-            {
-                QPainter p(&bands);
-                prepare(p, bands.height(), mode, opacity);
-                ASSERT_TRUE(ParallelPaint::paint(p, QRect(0, 0, 700, 640), [&](QPainter &band, const QTransform &shift) {
-                    drawScene(band, shift, tile, group);
-                }));
+            for (int count : kBandCounts) {
+                const Bands forced(count);
+                QImage bands = background.copy();
+                {
+                    QPainter p(&bands);
+                    prepare(p, bands.height(), mode, opacity);
+                    ASSERT_TRUE(ParallelPaint::paint(p, QRect(0, 0, 700, 640), [&](QPainter &band) {
+                        drawScene(band, tile, group);
+                        band.drawImage(scaled, tile);
+                    }));
+                }
+                EXPECT_TRUE(one == bands) << "mode " << int(mode) << " opacity " << opacity << " bands " << count;
             }
-            EXPECT_TRUE(one == bands) << "mode " << int(mode) << " opacity " << opacity;
         }
     }
 }
@@ -114,17 +129,15 @@ TEST(ParallelPaintBands, OnASerialThreadAreStripsOfTheTargetItselfUnderAnyClip)
         {
             QPainter p(&one);
             setUp(p);
-            drawScene(p, QTransform(), tile, group);
+            drawScene(p, tile, group);
         }
         QImage strips = background.copy();
         {
             const platform::SerialRowsScope serial;
             QPainter p(&strips);
             setUp(p);
-            ASSERT_TRUE(ParallelPaint::paint(p, QRect(0, 0, 700, 640), [&](QPainter &band, const QTransform &shift) {
-                EXPECT_TRUE(shift.isIdentity());
-                drawScene(band, shift, tile, group);
-            }));
+            ASSERT_TRUE(
+                ParallelPaint::paint(p, QRect(0, 0, 700, 640), [&](QPainter &band) { drawScene(band, tile, group); }));
         }
         EXPECT_TRUE(one == strips) << "round clip " << roundClip;
     }
@@ -132,13 +145,15 @@ TEST(ParallelPaintBands, OnASerialThreadAreStripsOfTheTargetItselfUnderAnyClip)
 
 TEST(ParallelPaintBands, DeclineWhatTheyCannotHandOnExactly)
 {
+    // Bands without regard to the cores, so each refusal is for its own reason.
+    const Bands forced(2);
     const QImage background = noise(600, 600, 4, true);
     auto paintsIn = [](QImage &image, const std::function<void(QPainter &)> &setup) {
         QPainter p(&image);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         setup(p);
-        return ParallelPaint::paint(p, image.rect(), [](QPainter &band, const QTransform &) {
-            band.fillRect(QRectF(0, 0, 600, 600), Qt::red);
-        });
+        return ParallelPaint::paint(p, image.rect(),
+                                    [](QPainter &band) { band.fillRect(QRectF(0, 0, 600, 600), Qt::red); });
     };
     QImage image = background.copy();
     // A clip that is no rectangle.
@@ -147,6 +162,11 @@ TEST(ParallelPaintBands, DeclineWhatTheyCannotHandOnExactly)
         round.addEllipse(QRectF(10, 10, 500, 500));
         p.setClipPath(round);
     }));
+    // What Qt draws from the top of the clip: aliased edges, unsmoothed
+    // pictures, a turn.
+    EXPECT_FALSE(paintsIn(image, [](QPainter &p) { p.setRenderHint(QPainter::Antialiasing, false); }));
+    EXPECT_FALSE(paintsIn(image, [](QPainter &p) { p.setRenderHint(QPainter::SmoothPixmapTransform, false); }));
+    EXPECT_FALSE(paintsIn(image, [](QPainter &p) { p.rotate(30); }));
     // A picture of another pixel ratio.
     QImage retina = background.copy();
     retina.setDevicePixelRatio(2);
@@ -164,9 +184,9 @@ TEST(ParallelPaintBands, DeclineWhatTheyCannotHandOnExactly)
     // An area outside the picture: nothing to do, and nothing done.
     {
         QPainter p(&image);
-        EXPECT_TRUE(ParallelPaint::paint(p, QRect(700, 700, 50, 50), [](QPainter &band, const QTransform &) {
-            band.fillRect(QRectF(0, 0, 600, 600), Qt::red);
-        }));
+        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        EXPECT_TRUE(ParallelPaint::paint(p, QRect(700, 700, 50, 50),
+                                         [](QPainter &band) { band.fillRect(QRectF(0, 0, 600, 600), Qt::red); }));
     }
     EXPECT_TRUE(image == background);
 }
