@@ -1,4 +1,5 @@
 #include "BatchTestSupport.h"
+#include "support/ImagingTools.h"
 
 #include "batch/KTImageProcessor.h"
 #include "batch/KTImageScaling.h"
@@ -11,6 +12,9 @@
 
 TEST(WriterLimit, TheFramedSizeFromTheHeaderIsTheFilesAndOneItsWriterCantHoldIsRefusedUndecoded)
 {
+    // Room for the claim below however little the machine has free: it is
+    // the writer that refuses it.
+    const testsupport::MachineMemory memory(qint64(64) << 30);
     auto design = batchtest::matDesign();
     qobject_cast<KTColorMatLayer *>(design->layers().first().get())->setLeftWidth(0.0731);
     design->imageLayer()->setCropLeft(0.13);
@@ -52,6 +56,9 @@ TEST(WriterLimit, TheFramedSizeFromTheHeaderIsTheFilesAndOneItsWriterCantHoldIsR
 // each step read the header for itself.
 TEST(WriterLimit, AHeaderReadOnceAndHandedOnFramesAndRefusesAsEachReadingItsOwn)
 {
+    // The refusals quote the memory there is: the same for both, not what
+    // the machine had free at two moments.
+    const testsupport::MachineMemory memory(qint64(64) << 30);
     const auto design = KTImageProcessor::resolveDesign(batchtest::matDesign()->dataForArchiving(), {});
     const QString dir = testsupport::scratchDir();
     const QString jpeg = batchtest::writePhoto(dir + "/photo.jpg", 301, 199);
@@ -86,7 +93,7 @@ TEST(WriterLimit, AHeaderReadOnceAndHandedOnFramesAndRefusesAsEachReadingItsOwn)
         platform::Error ownError;
         const bool framedOnce = KTImageProcessor::processImage(url, design, once, &onceError);
         EXPECT_EQ(KTImageProcessor::processImage(url, design, own, &ownError), framedOnce);
-        EXPECT_EQ(onceError.description, ownError.description);
+        EXPECT_EQ(onceError.description.toStdString(), ownError.description.toStdString());
         EXPECT_EQ(testsupport::readBytes(QFile::encodeName(once.path)),
                   testsupport::readBytes(QFile::encodeName(own.path)));
         EXPECT_EQ(framedOnce, !photo.contains("claim") && !photo.contains("huge"))

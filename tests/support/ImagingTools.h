@@ -2,6 +2,7 @@
 
 // Test helpers for pictures: real files made by ImageMagick and exiftool,
 // metadata written with Exiv2, pixels compared with a tolerance.
+#include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/PictureOnDemand.h"
 #include "support/TestSupport.h"
 
@@ -40,6 +41,16 @@ struct PictureBudget {
     ~PictureBudget() { platform::PictureOnDemand::setBudget(saved); }
     PictureBudget(const PictureBudget &) = delete;
     PictureBudget &operator=(const PictureBudget &) = delete;
+};
+
+// The memory the process is taken to have while it lives: what a test
+// expects, refusals' texts above all, then does not depend on what the
+// machine has free at the moment.
+struct MachineMemory {
+    explicit MachineMemory(qint64 bytes) { platform::ImageDecoder::setMachineMemory(bytes); }
+    ~MachineMemory() { platform::ImageDecoder::setMachineMemory(0); }
+    MachineMemory(const MachineMemory &) = delete;
+    MachineMemory &operator=(const MachineMemory &) = delete;
 };
 
 // A fresh path in the scratch folder with the given extension.
