@@ -96,9 +96,10 @@ TEST_F(CommandLineRun, AFewOrNoThreadsAllowedFrameThePhotoOrRefuseNeverHang)
         GTEST_SKIP() << "a run as another user, whose processes are counted, needs root";
     // A user of its own: the limit counts every process of the user, other tests' too.
     constexpr uid_t kOther = 61068;
-    const QString profile = apptest::freshDir();
-    const QString dir = apptest::freshDir();
-    ASSERT_EQ(::chmod(QFile::encodeName(testsupport::scratchDir()).constData(), 0711), 0);
+    const apptest::PassableFolder passable;
+    ASSERT_TRUE(passable.isValid());
+    const QString profile = passable.freshDir();
+    const QString dir = passable.freshDir();
     QList<QByteArray> owned{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
     for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         owned << QFile::encodeName(profile + '/' + sub);

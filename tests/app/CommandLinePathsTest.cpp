@@ -146,14 +146,15 @@ TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyA
 
     // As another user: their own photo with no permissions, and one in their folder they can't search.
     constexpr uid_t kOther = 65534;
-    const QString profile = apptest::freshDir(), theirs = apptest::freshDir();
+    const apptest::PassableFolder passable;
+    ASSERT_TRUE(passable.isValid());
+    const QString profile = passable.freshDir(), theirs = passable.freshDir();
     const QString locked = apptest::writePhoto(theirs, "locked.jpg"), hidden = theirs + "/closed/hidden.jpg";
     ASSERT_TRUE(QDir().mkpath(theirs + "/closed") && QFile::copy(locked, hidden));
     for (const QString &path : {theirs, locked, theirs + "/closed", hidden})
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOther, kOther), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(theirs + "/closed").constData(), 0600), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(testsupport::scratchDir()).constData(), 0711), 0);
     QList<QByteArray> homes;
     for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         homes << QFile::encodeName(profile + '/' + sub);

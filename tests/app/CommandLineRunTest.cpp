@@ -370,13 +370,14 @@ TEST_F(CommandLineRun, AnUnwritablePhotoSaysWhatStandsInTheWay)
 
     // As another user: root's photo in that user's folder, their photo in root's.
     constexpr uid_t kOther = 65534;
-    const QString profile = apptest::freshDir();
-    const QString theirFolder = apptest::freshDir();
+    const apptest::PassableFolder passable;
+    ASSERT_TRUE(passable.isValid());
+    const QString profile = passable.freshDir();
+    const QString theirFolder = passable.freshDir();
     const QString roots = apptest::writePhoto(theirFolder, "roots.jpg");
-    const QString theirs = apptest::writePhoto(apptest::freshDir(), "theirs.jpg");
+    const QString theirs = apptest::writePhoto(passable.freshDir(), "theirs.jpg");
     ASSERT_EQ(::chown(QFile::encodeName(theirFolder).constData(), kOther, kOther), 0);
     ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), kOther, kOther), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(testsupport::scratchDir()).constData(), 0711), 0);
     QList<QByteArray> homes;
     for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         homes << QFile::encodeName(profile + '/' + sub);

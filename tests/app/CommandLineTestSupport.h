@@ -9,8 +9,11 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace apptest {
 
@@ -33,6 +36,30 @@ inline QProcessEnvironment profileEnvironment(const QString &folder)
     environment.insert("HOME", folder + "/home");
     return environment;
 }
+
+// Folders another user may pass through (mode 0711) to what a test gives
+// them, in a folder of their own removed as it goes: the test process's
+// scratch folder stays its user's alone.
+class PassableFolder
+{
+public:
+    PassableFolder()
+    {
+        if (m_dir.isValid() && ::chmod(QFile::encodeName(m_dir.path()).constData(), 0711) != 0)
+            m_dir.remove();
+    }
+    bool isValid() const { return m_dir.isValid(); }
+    // A fresh folder inside.
+    QString freshDir() const
+    {
+        const QString dir = m_dir.path() + '/' + QUuid::createUuid().toString(QUuid::Id128);
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kantelo-test-XXXXXX")};
+};
 
 struct Outcome {
     int exitCode = -1;

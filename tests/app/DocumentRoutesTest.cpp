@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace platform;
@@ -273,6 +274,7 @@ TEST_F(OpeningRoutes, AFrameArchiveGoesIntoTheLibraryAndTheResultIsReported)
     ASSERT_FALSE(archive.isEmpty());
     LibraryStore library(nullptr, freshDir());
     LibraryStore::setShared(&library);
+    const auto unshared = qScopeGuard([] { LibraryStore::setShared(nullptr); });
     XSDocument *startup = startupDocument();
 
     QSignalSpy ended(controller, &KTDocumentController::frameArchiveImportEnded);

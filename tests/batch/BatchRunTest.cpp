@@ -167,14 +167,13 @@ TEST(BatchRun, FourFormatsWrittenADamagedFileReportedTheRestWritten)
 
 TEST(BatchRun, APhotoTooLargeForTheMemoryIsRefusedForItsSizeNotAsDamaged)
 {
-    platform::ImageDecoder::setMachineMemory(qint64(4) << 30);
+    const testsupport::MachineMemory memory(qint64(4) << 30);
     KTBatchProcessingCoordinator coordinator;
     Results results(coordinator);
     const QUrl huge = QUrl::fromLocalFile(QStringLiteral(KANTELO_TEST_DATA_DIR "/huge-30000x30000.png"));
     ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(options({huge}, KTImageFileFormat::allFormats().first()),
                                                             QUrl::fromLocalFile(freshFolder(QStringLiteral("run-huge")))));
     ASSERT_TRUE(testsupport::waitUntil([&] { return results.finished; }));
-    platform::ImageDecoder::setMachineMemory(0);
     ASSERT_EQ(results.reasons.size(), 1);
     EXPECT_TRUE(results.reasons.first().contains("30000 × 30000") && !results.reasons.first().contains("damaged"))
         << results.reasons.first().toStdString();
@@ -391,9 +390,12 @@ TEST(BatchRun, EachFileAFramePictureNotReadAgainOrTheMemoryFailsIsRefusedAndTheR
     // `meanwhile` once the design is read, before the one worker begins.
     const auto run = [&](const std::function<void()> &meanwhile, const char *reason) {
         const QString dst = freshFolder(QStringLiteral("refused-dst"));
+        // Outlives the coordinator, whose end waits for the job reading it.
+        std::atomic<bool> hold = true;
         KTBatchProcessingCoordinator coordinator;
         Results results(coordinator);
-        std::atomic<bool> hold = true;
+        // Let go however the run ends, an ASSERT's return included.
+        const auto release = qScopeGuard([&hold] { hold = false; });
         coordinator.processingQueue()->setMaxThreadCount(1);
         coordinator.processingQueue()->start([&hold] { while (hold) QThread::yieldCurrentThread(); });
         ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(batch, QUrl::fromLocalFile(dst)));
@@ -592,6 +594,7 @@ TEST(BatchRun, ARunWhoseThreadsCannotStartEndsWithEveryFileInPlaceAndSoDoesItsCl
     const QList<QUrl> files{QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p0.jpg"))),
                             QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p1.jpg")))};
     platform::failThreadStartsForTesting(true);
+    const auto starting = qScopeGuard([] { platform::failThreadStartsForTesting(false); });
     {
         KTBatchProcessingCoordinator coordinator;
         ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(options(files, KTImageFileFormat::JPGFileFormat()),
@@ -612,7 +615,6 @@ TEST(BatchRun, ARunWhoseThreadsCannotStartEndsWithEveryFileInPlaceAndSoDoesItsCl
                                                                 QUrl::fromLocalFile(again)));
         EXPECT_TRUE(testsupport::waitUntil([&written] { return written >= 0; }));
     }
-    platform::failThreadStartsForTesting(false);
     EXPECT_EQ(written, 2);
     EXPECT_EQ(filesIn(again), (QStringList{"p0.jpg", "p1.jpg"}));
 }

@@ -12,6 +12,8 @@
 #include "platform/TypeTable.h"
 #include "platform/imaging/ImageDecoder.h"
 
+#include <QScopeGuard>
+
 using namespace frametest;
 
 namespace {
@@ -112,7 +114,10 @@ TEST(DesignDrawingCosts, TheProbeLeavesOutLayersThatCannotReachThePhoto)
 TEST(DesignDrawingCosts, WideMouldingsPrepareEachSideOnceForAWholeExport)
 {
     constexpr qint64 kAllowance = 32 << 20;
-    const qint64 saved = KTPreparedPictureCache::layerAllowance();
+    const auto restored = qScopeGuard([saved = KTPreparedPictureCache::layerAllowance()] {
+        platform::ImageDecoder::setMachineMemory(0);
+        KTPreparedPictureCache::setLayerAllowance(saved);
+    });
     KTPreparedPictureCache::setLayerAllowance(kAllowance);
     auto design = designWithPhoto(writePhoto(300, 200));
     for (int i = 0; i < 5; ++i)
@@ -138,8 +143,6 @@ TEST(DesignDrawingCosts, WideMouldingsPrepareEachSideOnceForAWholeExport)
     platform::ImageDecoder::setMachineMemory(limit / 2);
     EXPECT_LE(KTTemplateRenderer::preparedPicturesLimit(*design, size), limit / 4);
     EXPECT_GT(renderings(), 5 * 4);
-    platform::ImageDecoder::setMachineMemory(0);
-    KTPreparedPictureCache::setLayerAllowance(saved);
 }
 
 // A moulding side the memory can't hold at its size (its picture a million

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ TEST(KTExportQuality, AnUnusableSettingGivesTheFactoryQualityAndOneWarning)
 {
     QStringList lines;
     platform::setLogSink([&lines](const QString &line) { lines << line; });
+    const auto unsink = qScopeGuard([] { platform::setLogSink(nullptr); });
     int files = 0;
     const auto read = [&files](const QByteArray &text) {
         const QString path = testsupport::scratchDir() + QStringLiteral("/quality%1.conf").arg(++files);
@@ -38,5 +40,4 @@ TEST(KTExportQuality, AnUnusableSettingGivesTheFactoryQualityAndOneWarning)
     EXPECT_EQ(read(" 100 "), std::make_pair(1.0, 100.0));
     EXPECT_EQ(read(QByteArray()), std::make_pair(0.9, 90.0)) << "no setting at all is no fault";
     EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
-    platform::setLogSink(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -275,9 +276,16 @@ TEST(HttpClient, LooksUpTheSystemProxyWhenNoThreadStarts)
     proxy.answer = [](QTcpSocket *s, const QByteArray &) {
         s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     };
-    const QByteArray saved = qgetenv("http_proxy");
+    // The setting and the factory put back however the test ends.
+    const auto restored = qScopeGuard([saved = qgetenv("http_proxy"),
+                                       system = QNetworkProxyFactory::usesSystemConfiguration()] {
+        QNetworkProxyFactory::setUseSystemConfiguration(system);
+        if (saved.isNull())
+            qunsetenv("http_proxy");
+        else
+            qputenv("http_proxy", saved);
+    });
     qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
-    const bool system = QNetworkProxyFactory::usesSystemConfiguration();
     platform::SystemProxies::install();
     for (bool threads : {false, true}) {
         SCOPED_TRACE(threads);
@@ -294,9 +302,4 @@ TEST(HttpClient, LooksUpTheSystemProxyWhenNoThreadStarts)
     EXPECT_GE(found.size(), 2);
     EXPECT_EQ(found.value(0), QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
     EXPECT_EQ(found.value(found.size() - 1).type(), QNetworkProxy::NoProxy);
-    QNetworkProxyFactory::setUseSystemConfiguration(system);
-    if (saved.isNull())
-        qunsetenv("http_proxy");
-    else
-        qputenv("http_proxy", saved);
 }

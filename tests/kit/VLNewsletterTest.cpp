@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 namespace {
 
 class Subscriber : public QObject, public VLNewsletterDelegate
@@ -79,6 +81,7 @@ TEST(KitNewsletter, EmptyInputIsAnErrorNotACrash)
     Endpoint endpoint;
     QStringList lines;
     platform::setLogSink([&](const QString &line) { lines.append(line); });
+    const auto unsink = qScopeGuard([] { platform::setLogSink(nullptr); });
     Subscriber subscriber;
     VLNewsletter newsletter;
     newsletter.setDelegate(&subscriber);

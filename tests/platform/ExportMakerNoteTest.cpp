@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <functional>
@@ -306,6 +307,7 @@ TEST(ExportMakerNote, EachMakersNoteIsFoundWhereItsMakerPutsItAndGoesWithEveryVa
     };
     QStringList warnings;
     setLogSink([&](const QString &line) { warnings << line; });
+    const auto unsink = qScopeGuard([] { setLogSink(nullptr); });
     QList<QByteArray> photos;
     for (const auto &c : kept) {
         photos << handMadeJpeg(c.make, [&](quint32 at) {

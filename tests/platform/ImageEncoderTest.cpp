@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
@@ -446,6 +447,8 @@ TEST(ImageEncoderBands, JpegStripsQueuedWhenABandThrowsAreDroppedUnrun)
     // when the second band can't be made.
     std::atomic<bool> release{false};
     std::vector<std::unique_ptr<platform::PoolJob>> holders;
+    // Let go before the holders wait for their jobs, an ASSERT's return included.
+    const auto letGo = qScopeGuard([&release] { release = true; });
     std::atomic<int> held{0};
     for (int i = 0; i < platform::poolThreadCount(platform::Pool::Parallel); ++i)
         holders.push_back(std::make_unique<platform::PoolJob>(platform::Pool::Parallel, [&] {
@@ -481,6 +484,8 @@ TEST(ImageEncoderBands, WrittenOnTheCallingThreadWhileThePoolIsBusyElsewhere)
     // Every pool thread held until the file is written.
     std::atomic<bool> release{false};
     std::vector<std::unique_ptr<platform::PoolJob>> holders;
+    // Let go before the holders wait for their jobs, an ASSERT's return included.
+    const auto letGo = qScopeGuard([&release] { release = true; });
     std::atomic<int> held{0};
     for (int i = 0; i < platform::poolThreadCount(platform::Pool::Parallel); ++i)
         holders.push_back(std::make_unique<platform::PoolJob>(platform::Pool::Parallel, [&] {

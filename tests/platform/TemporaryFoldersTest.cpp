@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,14 @@ TEST(TemporaryFolders, FoldersArePrivateAndGoWithTheirRunOnlyWhenItIsOver)
     // A root of its own: programs and tests running beside it share the user's.
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
+    // The run's folder gone and the root of everyone else back, however the test ends.
+    const auto restored = qScopeGuard([saved = qgetenv("TMPDIR")] {
+        TemporaryFolders::removeRunFolder();
+        if (saved.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved);
+    });
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     ASSERT_TRUE(TemporaryFolders::rootPath().startsWith(tmp.path()));
     const QString first = TemporaryFolders::makeFolder();
@@ -53,5 +62,4 @@ TEST(TemporaryFolders, FoldersArePrivateAndGoWithTheirRunOnlyWhenItIsOver)
     EXPECT_FALSE(QFileInfo::exists(run));
     EXPECT_FALSE(QFileInfo::exists(run + ".lock"));
     EXPECT_NE(QFileInfo(TemporaryFolders::makeFolder()).absolutePath(), run) << "a new run's folder";
-    TemporaryFolders::removeRunFolder();
 }

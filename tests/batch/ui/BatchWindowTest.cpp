@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QSpinBox>
@@ -75,6 +76,7 @@ TEST(BatchWindow, RunFromTheWindowWritesFramedFilesListsTheFailedOneAndRefusesCl
     const QString root = freshFolder(QStringLiteral("batch-window"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     Variation *variation =
         KTTemplatePackage::variationFromTemplate(matDesign().get(), store.templatesManagedObjectContext());
     ASSERT_TRUE(variation);
@@ -192,6 +194,7 @@ TEST(BatchWindow, EveryPhotoGetsAThumbnailOfTheDesignAndAChangedDesignDropsLateO
     const QString root = freshFolder(QStringLiteral("batch-thumbs"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     for (const char *name : {"Mat", "Other"}) {
         auto design = matDesign();
         if (name[0] == 'O') {
@@ -265,6 +268,7 @@ TEST(BatchWindow, ADesignFileOnDiskIsUsedAndRememberedAndItsMissingFramesAreTold
     const QString root = freshFolder(QStringLiteral("batch-design-file"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     // A frame layer whose frame this machine's library lacks.
     auto design = matDesign();
     design->addTopmostLayer(std::make_shared<KTFullFrameLayer>());
@@ -332,6 +336,7 @@ TEST(BatchWindow, WhatAChosenDesignGivesIsToldAsItIs)
     const QString root = freshFolder(QStringLiteral("batch-design-told"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     Variation *unreadable = Variation::insertInManagedObjectContext(store.templatesManagedObjectContext());
     unreadable->setName(QStringLiteral("Unreadable"));
     unreadable->setData(QByteArrayLiteral("not a design"));
@@ -373,6 +378,7 @@ TEST(BatchWindow, QuitDuringARunAsksThenFinishesWholeFilesAndQuitsWithTheWindows
     const QString root = freshFolder(QStringLiteral("batch-quit"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     Variation *variation =
         KTTemplatePackage::variationFromTemplate(matDesign().get(), store.templatesManagedObjectContext());
     ASSERT_TRUE(variation);
@@ -396,16 +402,28 @@ TEST(BatchWindow, QuitDuringARunAsksThenFinishesWholeFilesAndQuitsWithTheWindows
         asked << request.informativeText;
         return int(request.buttons.indexOf(answers.isEmpty() ? QString() : answers.takeFirst()));
     });
+    const auto unpresented = qScopeGuard([] { platform::setAlertPresenter(nullptr); });
 
     QPointer<KTBatchProcessingWindowController> window = KTBatchProcessingWindowController::showShared();
     auto *config = window->configurationViewController();
     config->addItems(photos);
     config->setDestinationDirectory(QUrl::fromLocalFile(out));
     // One worker, held until the quit was answered: no file has begun then.
-    std::atomic<bool> hold = true;
+    const auto hold = std::make_shared<std::atomic<bool>>(true);
+    // However the test ends, the worker let go and the run seen out before
+    // the store and the application go.
+    const auto seenOut = qScopeGuard([hold, window] {
+        *hold = false;
+        if (!window)
+            return;
+        window->coordinator().stopAfterCurrentFiles();
+        testsupport::waitUntil([&] { return !window->coordinator().isProcessing(); });
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
     window->coordinator().processingQueue()->setMaxThreadCount(1);
-    window->coordinator().processingQueue()->start([&hold] {
-        while (hold)
+    window->coordinator().processingQueue()->start([hold] {
+        while (*hold)
             QThread::yieldCurrentThread();
     });
     ASSERT_TRUE(window->process());
@@ -424,7 +442,7 @@ TEST(BatchWindow, QuitDuringARunAsksThenFinishesWholeFilesAndQuitsWithTheWindows
     EXPECT_TRUE(application.isAwaitingTerminateReply());
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(window && window->isVisible()) << "the windows stay while the photos being written end";
-    hold = false;
+    *hold = false;
     ASSERT_TRUE(testsupport::waitUntil([&] { return quits == 1; }));
     EXPECT_EQ(asked.size(), 2) << "asked once more only";
     EXPECT_FALSE(window->coordinator().isProcessing());
@@ -441,6 +459,7 @@ TEST(BatchWindow, APresetNamingASavedDesignNoLongerThereIsToldAsAWarning)
 {
     TemplatesStore store(freshFolder(QStringLiteral("batch-missing-design")));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     KTBatchProcessingConfigurationController config;
     const KTBatchProcessingOptions preset({}, KTImageFileFormat::PNGFileFormat(),
                                           KTBatchProcessingTemplate::initWithBuiltinTemplateNamed("Gone", {}),
@@ -461,6 +480,7 @@ TEST(BatchWindow, AThumbnailThatRanOutOfMemoryLetsTheWindowClose)
     const QString root = freshFolder(QStringLiteral("batch-thumb-memory"));
     TemplatesStore store(root + QStringLiteral("/support"));
     TemplatesStore::setShared(&store);
+    const auto unshared = qScopeGuard([] { TemplatesStore::setShared(nullptr); });
     ASSERT_TRUE(KTTemplatePackage::variationFromTemplate(matDesign().get(), store.templatesManagedObjectContext()));
     ASSERT_TRUE(store.templatesManagedObjectContext()->save());
     {

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,7 @@ TEST(KitFeedbackWindow, FailureKeepsTheWindowAndTheText)
         f.server.endlessHead = way == 2;
         QStringList lines;
         platform::setLogSink([&](const QString &line) { lines.append(line); });
+        const auto unsink = qScopeGuard([] { platform::setLogSink(nullptr); });
         PWFeedbackController *c = f.open();
         ASSERT_TRUE(c);
         c->textView()->setPlainText("Crash when saving");

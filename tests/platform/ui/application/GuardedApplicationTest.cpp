@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <stdexcept>
@@ -22,6 +23,10 @@ TEST(GuardedApplication, AnExceptionFromASlotEndsItsEventNotTheProgram)
     setLogSink([&](const QString &line) { log.append(line); });
     QList<Error> shown;
     setErrorPresenter([&](const Error &error) { shown.append(error); });
+    const auto unset = qScopeGuard([] {
+        setErrorPresenter(nullptr);
+        setLogSink(nullptr);
+    });
 
     // A click whose slot fails an assertion, and a queued call that throws.
     QPushButton button(QStringLiteral("Go"));
@@ -46,9 +51,6 @@ TEST(GuardedApplication, AnExceptionFromASlotEndsItsEventNotTheProgram)
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(log.count("ERROR: Uncaught NSInternalInconsistencyException: A probe's assertion"), 2);
-
-    setErrorPresenter(nullptr);
-    setLogSink(nullptr);
 }
 
 int main(int argc, char **argv)
