@@ -108,6 +108,10 @@ public:
     static constexpr const char *kChangedOnDiskQuestion = "“%1” has been changed by another program.";
     static constexpr const char *kChangedOnDiskText =
         "It changed after Kantelo opened or saved it. Replacing it with the framed picture loses those changes.";
+    // A photo whose file holds more than the one picture the framed one is
+    // written as is never replaced: Save As or Cancel.
+    static constexpr const char *kNotReplacedQuestion = "“%1” can't be replaced with the framed picture.";
+    static constexpr const char *kNotReplacedText = "Save the framed picture under another name.";
     static constexpr const char *kReplaceOriginalSaveAs = "Save As…";
     static constexpr const char *kReplaceOriginalReplace = "Replace";
     static constexpr const char *kReplaceOriginalCancel = "Cancel";

@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/codec/ExportFormat.h"
 #include "platform/codec/ImageEncoder.h"
+#include "platform/codec/WrittenInPlace.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/ui/SavePanel.h"
 #include "platform/ui/WaitForWork.h"
@@ -363,7 +364,25 @@ bool XSDocument::saveDocument(Error *error)
     if (fileURL().isEmpty() || !writableTypes().contains(fileType()))
         return saveDocumentAs(error);
     const bool changed = fileChangedOnDisk();
-    if (changed || (!m_originalPhotoURL.isEmpty() && m_originalPhotoURL == fileURL())) {
+    const bool overPhoto = !m_originalPhotoURL.isEmpty() && m_originalPhotoURL == fileURL();
+    // The framed picture is written alone: a photo whose file holds more
+    // (pages, layers, a video...) is kept, and the framed picture goes elsewhere.
+    if (const QString path = fileURL().toLocalFile(); overPhoto || changed) {
+        if (const WrittenInPlace::Loss loss =
+                WrittenInPlace::loss(path, fileType(), ImageDecoder::readHeader(path), false)) {
+            AlertRequest request;
+            request.messageText = QString::fromUtf8(kNotReplacedQuestion).arg(fileURL().fileName());
+            request.informativeText = loss.what.left(1).toUpper() + loss.what.mid(1) + QStringLiteral(". ")
+                                      + QString::fromUtf8(kNotReplacedText);
+            request.buttons = {QString::fromUtf8(kReplaceOriginalSaveAs), QString::fromUtf8(kReplaceOriginalCancel)};
+            if (runAlert(request) == 0)
+                return saveDocumentAs(error);
+            if (error)
+                *error = Error{}; // cancelled: nothing to report
+            return false;
+        }
+    }
+    if (changed || overPhoto) {
         AlertRequest request;
         request.messageText = changed ? QString::fromUtf8(kChangedOnDiskQuestion).arg(fileURL().fileName())
                                       : QString::fromUtf8(kReplaceOriginalQuestion);

@@ -12,6 +12,7 @@
 #include "platform/ThreadPools.h"
 #include "platform/TimingLog.h"
 #include "platform/codec/ImageEncoder.h"
+#include "platform/codec/WrittenInPlace.h"
 #include "platform/imaging/BitmapTransform.h"
 #include "platform/imaging/ImageBuffer.h"
 #include "platform/imaging/ImageDecoder.h"
@@ -119,22 +120,29 @@ struct PhotoFile {
     platform::Result<QByteArray> bytes;
     platform::ImageMetadata metadata; // null when the file could not be read
     platform::FileIdentity identity;  // which file was read
+    // What a JPEG holds after its picture, where asked.
+    std::optional<platform::JpegTrailer::Beyond> afterPicture;
 };
 
-PhotoFile readPhotoFile(const QString &path, bool reduced, const platform::ImageDecoder::FileHeader &header)
+// With `lookPast`, a JPEG's bytes are walked for what follows its picture,
+// which writing over it would lose.
+PhotoFile readPhotoFile(const QString &path, bool reduced, const platform::ImageDecoder::FileHeader &header,
+                        bool lookPast = false)
 {
     // A photo its header shows too large is not read: a file of gigabytes
     // would fill the memory before the same refusal.
     if (platform::Error tooLarge; !platform::ImageDecoder::fileFitsInMemory(header, reduced, &tooLarge)) {
-        PhotoFile refused{platform::Result<QByteArray>(tooLarge), platform::ImageMetadata::fromData({}), {}};
+        PhotoFile refused{platform::Result<QByteArray>(tooLarge), platform::ImageMetadata::fromData({}), {}, {}};
         refused.metadata.expandWithAttributesOfItemAtPath(path);
         return refused;
     }
     platform::FileIdentity identity;
-    PhotoFile file{platform::FileBytes::read(path, -1, &identity), {}, {}};
+    PhotoFile file{platform::FileBytes::read(path, -1, &identity), {}, {}, {}};
     file.identity = identity;
     if (file.bytes.ok())
         file.metadata = platform::ImageMetadata::fromData(file.bytes.value());
+    if (file.bytes.ok() && lookPast && header.jpeg)
+        file.afterPicture = platform::JpegTrailer::of(file.bytes.value());
     else if (file.bytes.error().code == platform::FileBytes::kCutShortCode)
         file.metadata = platform::ImageMetadata::fromData({}); // loadPhoto tells it damaged
     else
@@ -203,9 +211,11 @@ public:
         : m_path(std::move(path))
         , m_header(header)
         , m_job(platform::Pool::Parallel, [this] {
-            const PhotoFile file = readPhotoFile(m_path, false, m_header);
+            // Read for a photo framed in place.
+            const PhotoFile file = readPhotoFile(m_path, false, m_header, true);
             m_metadata = file.metadata;
             m_identity = file.identity;
+            m_afterPicture = file.afterPicture;
             if (!m_metadata.isNull())
                 m_photo = loadPhoto(file.bytes, m_metadata, QSize(), true);
         })
@@ -221,7 +231,7 @@ public:
 
     // The photo and its metadata, once; false when taken before or of another file.
     bool take(const QString &path, platform::ImageMetadata *metadata, LoadedPhoto *photo,
-              platform::FileIdentity *identity)
+              platform::FileIdentity *identity, std::optional<platform::JpegTrailer::Beyond> *afterPicture)
     {
         if (m_taken || path != m_path)
             return false;
@@ -229,6 +239,7 @@ public:
         m_taken = true;
         *metadata = m_metadata;
         *identity = m_identity;
+        *afterPicture = m_afterPicture;
         *photo = std::move(m_photo);
         return true;
     }
@@ -237,6 +248,7 @@ private:
     const QString m_path;
     const platform::ImageDecoder::FileHeader m_header;
     platform::ImageMetadata m_metadata;
+    std::optional<platform::JpegTrailer::Beyond> m_afterPicture;
     platform::FileIdentity m_identity;
     LoadedPhoto m_photo;
     bool m_taken = false;
@@ -500,12 +512,16 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
     platform::ImageMetadata metadata;
     LoadedPhoto photo;
     platform::FileIdentity readAs;
-    const bool read = followsPhoto && output.read && output.read->take(path, &metadata, &photo, &readAs);
+    std::optional<platform::JpegTrailer::Beyond> afterPicture;
+    const bool read = followsPhoto && output.read && output.read->take(path, &metadata, &photo, &readAs, &afterPicture);
     std::optional<PhotoFile> file;
     if (!read) {
-        file = readPhotoFile(path, !followsPhoto, header);
+        // Where the output may be the photo, what writing over it would lose is looked for as it is read.
+        file =
+            readPhotoFile(path, !followsPhoto, header, QFileInfo(output.path).fileName() == QFileInfo(path).fileName());
         metadata = file->metadata;
         readAs = file->identity;
+        afterPicture = file->afterPicture;
     }
     if (metadata.isNull()) {
         if (!QFileInfo::exists(path)) {
@@ -601,6 +617,19 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
         fail(error,
              QString::fromUtf8(KTTemplate::kNotDrawnFormat).arg(design->name(), QFileInfo(path).fileName(), why));
         return false;
+    }
+    // Last, of a photo that would frame: told first, it would leave the user
+    // to meet another refusal once they had made the copy it asks for.
+    if (overPhoto) {
+        if (const platform::WrittenInPlace::Loss loss =
+                platform::WrittenInPlace::loss(path, uti, header, true, afterPicture)) {
+            fail(error, QString::fromUtf8(kNotInPlaceFormat).arg(QFileInfo(path).fileName(), loss.what));
+            if (error)
+                error->recoverySuggestion =
+                    QString::fromUtf8(kNotInPlaceAdvice)
+                        .arg(loss.copy.isEmpty() ? QString() : QStringLiteral(", or ") + loss.copy);
+            return false;
+        }
     }
     // A photo decoded as it is drawn may prove damaged only then.
     const auto photoDamaged = [&](platform::Error *failure) {

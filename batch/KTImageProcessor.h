@@ -35,6 +35,10 @@ public:
         "“%1” could not be framed: the memory ran out. Close other programs, then try again.";
     static constexpr const char *kDamagedPhotoAdvice =
         "Choose another photo, or save this one again from the program that made it.";
+    // Written over itself, the photo would lose what the framed one can't
+    // hold (platform::WrittenInPlace); %2 says what.
+    static constexpr const char *kNotInPlaceFormat = "“%1” can't be framed in place: %2.";
+    static constexpr const char *kNotInPlaceAdvice = "Frame it into a new file with Batch Processing%1.";
     // A canvas larger than this is given back after its file instead of kept for the next.
     static constexpr qint64 kKeptCanvasBytes = qint64(160) << 20;
 

@@ -419,7 +419,7 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
         isFile && ImageEncoder::canEncode(type) ? ImageDecoder::readHeader(path) : ImageDecoder::FileHeader();
     // Told after the stores open, but known now: a photo refused for its
     // type is not decoded first.
-    const QString unwritable = isFile ? KTCommandLineRun::whyNotWritable(photo, type, header) : QString();
+    const QString unwritable = isFile ? KTCommandLineRun::whyNotWritable(photo, type) : QString();
 
     ImageDecoder::raiseAllocationLimit();
     // The photo is decoded on other cores while the stores open and the
@@ -673,29 +673,11 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     return status;
 }
 
-QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const QString &uti,
-                                         const platform::ImageDecoder::FileHeader &stored)
+QString KTCommandLineRun::whyNotWritable(const platform::PhotoName &photo, const QString &uti)
 {
     const QString fileName = QFileInfo(QDir::cleanPath(photo.shown())).fileName();
     if (!ImageEncoder::canEncode(uti))
         return QString::fromUtf8(kTypeNotWritable).arg(fileName);
-    if (uti == QLatin1String(TypeTable::kPSD) || uti == QLatin1String(TypeTable::kPNG)
-        || uti == QLatin1String(TypeTable::kTIFF)) {
-        // A kind not read at all is refused as such when it is read.
-        const int depth = stored.kindNotRead ? 8 : stored.bitsPerChannel;
-        // Photoshop documents deeper than 16 bits, or in Lab colour at any
-        // depth, are not read at all, which the decoding says: a copy of 8
-        // bits in Lab would be refused too.
-        const bool psd = uti == QLatin1String(TypeTable::kPSD);
-        const bool lab = psd && stored.lab;
-        if (depth > 8 && ((depth <= 16 && !lab) || !psd))
-            return QString::fromUtf8(kDeeperThanWritten).arg(fileName).arg(depth);
-        if (stored.morePictures)
-            return QString::fromUtf8(kMorePictures).arg(fileName);
-        // One layer is the merged picture again (the framed photo is written so).
-        if (psd && stored.layers > 1)
-            return QString::fromUtf8(kLayers).arg(fileName).arg(stored.layers);
-    }
     // The file a link leads to, in its own folder, is what is replaced.
     const FileLocation &location = photo.location();
     const QString shown = QDir::toNativeSeparators(QDir::cleanPath(photo.shown()));

@@ -48,20 +48,6 @@ public:
     static constexpr const char *kTypeNotWritable =
         "“%1” can't be framed in place: pictures of its type can't be written. Save a copy as JPEG, PNG or TIFF "
         "and frame that.";
-    // The framed picture has 8 bits a channel: a deeper photo would lose precision unasked.
-    static constexpr const char *kDeeperThanWritten =
-        "“%1” can't be framed in place: it has %2 bits a channel, and the framed picture is written with 8, "
-        "which would lose that precision. Frame it into a new file with Batch Processing, or save a copy with 8 "
-        "bits a channel and frame that.";
-    // The framed photo is written as one picture: the others would be lost.
-    static constexpr const char *kMorePictures =
-        "“%1” can't be framed in place: it holds more than the picture framed (further pages, or a camera's raw "
-        "picture behind its preview), and the framed photo is written alone, which would lose them. Frame it into "
-        "a new file with Batch Processing, or save its first page alone and frame that.";
-    static constexpr const char *kLayers =
-        "“%1” can't be framed in place: it keeps %2 layers, and the framed photo is written as one picture, "
-        "which would lose them. Frame it into a new file with Batch Processing, or save a flattened copy and frame "
-        "that.";
     static constexpr const char *kFileReadOnly = "“%1” is read-only. Make it writable, then try again.";
     static constexpr const char *kNoPermissionsAtAll =
         "“%1” lets no one read or change it: its permissions are all off. Make it readable and writable, then "
@@ -123,8 +109,8 @@ public:
     // The photo's name is taken from `argv` as bytes: it need not be UTF-8.
     static int exec(int argc, char *argv[]);
 
-    // Why the framed photo can't be written over the photo as `uti`; empty
-    // when it can. `header` is the photo's.
-    static QString whyNotWritable(const platform::PhotoName &photo, const QString &uti,
-                                  const platform::ImageDecoder::FileHeader &header);
+    // Why the framed photo can't be written over the photo as `uti` (its
+    // type, or the file or its folder); empty when it can. What the photo
+    // would lose is told once it is found to frame (KTImageProcessor).
+    static QString whyNotWritable(const platform::PhotoName &photo, const QString &uti);
 };

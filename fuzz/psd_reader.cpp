@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray copy = bytes;
     QBuffer file(&copy);
     file.open(QIODevice::ReadOnly);
-    platform::PsdReader::layerCount(&file);
+    platform::PsdReader::layers(&file);
+    platform::PsdReader::layersOfTiffBlock(QByteArray("Adobe Photoshop Document Data Block", 36) + bytes.mid(26));
     return 0;
 }

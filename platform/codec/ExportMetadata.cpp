@@ -47,6 +47,9 @@ const QSet<QString> &structureKeys()
     return keys;
 }
 
+// The tag a TIFF keeps Photoshop's layers in, which Exiv2 names by number.
+constexpr uint16_t kPhotoshopLayersTag = 0x935c;
+
 // Maker note tags of previews of the photo, as Exiv2 finds them: a note
 // holding one would show the unframed picture in viewers that look there.
 bool namesPreview(const Exiv2::Exifdatum &datum)
@@ -315,6 +318,10 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
             // A damaged entry of no type EXIF has: readers stop at the
             // directory that holds it (when it comes first, as it is written).
             if (datum.typeId() < Exiv2::unsignedByte || datum.typeId() > Exiv2::tiffIfd)
+                continue;
+            // Photoshop's layers of the unframed photo (a TIFF's data block),
+            // which a program reading them would show in place of the framed one.
+            if (datum.groupName() == "Image" && datum.tag() == kPhotoshopLayersTag)
                 continue;
             m.m_exif.add(datum);
         }

@@ -386,10 +386,31 @@ bool isReducedCopy(TIFF *tiff)
            || (TIFFGetField(tiff, TIFFTAG_OSUBFILETYPE, &oldKind) && oldKind == OFILETYPE_REDUCEDIMAGE);
 }
 
-// Whether a TIFF on its first directory holds another picture at full size:
-// a later page, or a sub-directory of the first one's. A directory libtiff
-// can't read is no picture to keep.
-bool holdsMorePictures(TIFF *tiff)
+// Whether the directory libtiff is on holds a picture beside one of
+// `framed` pixels: a raw picture, or one not flagged as a reduced copy
+// that is no copy of it at a smaller scale either.
+bool isFurtherPicture(TIFF *tiff, const QSize &framed)
+{
+    if (isReducedCopy(tiff))
+        return false;
+    // Samples of a colour filter array, or a raw picture's linear ones.
+    constexpr uint16_t kLinearRaw = 34892;
+    uint16_t photometric = 0;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)
+        && (photometric == PHOTOMETRIC_CFA || photometric == kLinearRaw))
+        return true;
+    uint32_t width = 0;
+    uint32_t length = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length);
+    return !ImageDecoder::isReducedSize(
+        QSize(int(std::min<uint32_t>(width, INT_MAX)), int(std::min<uint32_t>(length, INT_MAX))), framed);
+}
+
+// Whether a TIFF on its first directory, a picture of `framed` pixels, holds
+// another picture: a later page, or a sub-directory of the first one's. A
+// directory libtiff can't read is no picture to keep.
+bool holdsMorePictures(TIFF *tiff, const QSize &framed)
 {
     uint16_t count = 0;
     uint64_t *offsets = nullptr;
@@ -399,12 +420,23 @@ bool holdsMorePictures(TIFF *tiff)
     // Past a few reduced copies a run of them is no real file's.
     constexpr int kMostLooked = 64;
     for (int looked = 0; looked < kMostLooked && TIFFReadDirectory(tiff); ++looked) {
-        if (!isReducedCopy(tiff))
+        if (isFurtherPicture(tiff, framed))
             return true;
     }
     below.resize(std::min<size_t>(below.size(), kMostLooked));
     return std::any_of(below.begin(), below.end(),
-                       [tiff](uint64_t at) { return TIFFSetSubDirectory(tiff, at) && !isReducedCopy(tiff); });
+                       [&](uint64_t at) { return TIFFSetSubDirectory(tiff, at) && isFurtherPicture(tiff, framed); });
+}
+
+// The layers a TIFF keeps in Photoshop's data block beside its picture.
+PsdReader::Layers tiffLayers(TIFF *tiff)
+{
+    uint32_t length = 0;
+    const void *data = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGESOURCEDATA, &length, &data) || !data)
+        return {};
+    return PsdReader::layersOfTiffBlock(
+        QByteArray::fromRawData(static_cast<const char *>(data), qsizetype(std::min<uint32_t>(length, INT_MAX))));
 }
 
 // A TIFF's size and bits a sample, from its first directory (classic or
@@ -425,7 +457,57 @@ void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
     header->kindNotRead = !TiffFiles::samplesRead(tiff.get());
     if (width > 0 && length > 0 && width <= uint32_t(INT_MAX) && length <= uint32_t(INT_MAX))
         header->size = QSize(int(width), int(length));
-    header->morePictures = holdsMorePictures(tiff.get());
+    const PsdReader::Layers layers = tiffLayers(tiff.get());
+    header->layers = layers.count;
+    header->liveLayer = layers.live;
+    header->morePictures = holdsMorePictures(tiff.get(), header->size);
+}
+
+// The pictures a PNG shows, from its chunks' headers: an animation's frames
+// counted as the file holds them (each control chunk with data after it),
+// not as its animation chunk claims. Only an animation is walked past its
+// still picture's data.
+int pngPictures(QFile &file)
+{
+    bool animated = false;
+    bool stillShown = false;
+    bool framePending = false;
+    int frames = 0;
+    // Read a window at a time: an animation may be many small chunks.
+    QByteArray window;
+    qint64 windowAt = 0;
+    for (qint64 at = 8;;) {
+        if (at < windowAt || at + 8 > windowAt + window.size()) {
+            if (!file.seek(at))
+                break;
+            window = file.read(1 << 20);
+            windowAt = at;
+            if (window.size() < 8)
+                break;
+        }
+        const char *head = window.constData() + (at - windowAt);
+        const quint32 length = qFromBigEndian<quint32>(head);
+        const QByteArrayView type(head + 4, 4);
+        if (type == "acTL") {
+            animated = true;
+        } else if (type == "fcTL") {
+            framePending = true;
+        } else if (type == "IDAT" || type == "fdAT") {
+            if (type == "IDAT" && !animated)
+                break;
+            if (framePending) {
+                ++frames;
+                stillShown = stillShown || type == "IDAT";
+            }
+            framePending = false;
+        } else if (type == "IEND") {
+            break;
+        }
+        if (length > 0x7fffffffu)
+            break;
+        at += 12 + qint64(length);
+    }
+    return animated ? frames + (stillShown ? 0 : 1) : 1;
 }
 
 } // namespace
@@ -451,15 +533,19 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
         header.size = headerSize(front);
         header.bitsPerChannel = PsdReader::bitsPerChannel(front);
         header.lab = PsdReader::isLab(front);
-        header.layers = PsdReader::layerCount(&file);
+        const PsdReader::Layers layers = PsdReader::layers(&file);
+        header.layers = layers.count;
+        header.liveLayer = layers.live;
         return header;
     }
     if (front.startsWith("II") || front.startsWith("MM")) {
         readTiffHeader(file, &header);
         return header;
     }
-    if (front.startsWith("\x89PNG\r\n\x1a\n") && front.size() > 24 && front.mid(12, 4) == "IHDR")
+    if (front.startsWith("\x89PNG\r\n\x1a\n") && front.size() > 24 && front.mid(12, 4) == "IHDR") {
         header.bitsPerChannel = uchar(front[24]);
+        header.pictures = pngPictures(file);
+    }
     // The other readers read their headers from the file as they need them.
     file.seek(0);
     QImageReader reader(&file);
@@ -470,6 +556,14 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
     if (front.startsWith("\xff\xd8") && JpegMarkers::head(file).scanTooShort)
         header.size = QSize();
     return header;
+}
+
+bool ImageDecoder::isReducedSize(const QSize &copy, const QSize &picture)
+{
+    // A copy an eighth smaller on each side at least: pages of one document
+    // scanned apart differ by far less.
+    return copy.width() > 0 && copy.height() > 0 && qint64(copy.width()) * 8 <= qint64(picture.width()) * 7
+           && qint64(copy.height()) * 8 <= qint64(picture.height()) * 7;
 }
 
 bool ImageDecoder::fileFitsInMemory(const QString &path, bool reduced, Error *error)

@@ -70,16 +70,28 @@ public:
         // A TIFF of samples no reader here takes (12 bits, integers of 32):
         // its decode refuses it, saying so.
         bool kindNotRead = false;
-        // A TIFF holding a picture at full size besides its first page, which
-        // is all that is read: a later page, or one in a sub-directory (a
-        // camera's raw picture behind its preview). Reduced-resolution copies
-        // (thumbnails, previews) don't count.
+        // A TIFF holding another picture besides its first page, which is
+        // all that is read: a later page or one in a sub-directory, or a
+        // camera's raw picture behind its preview. A copy at a smaller scale
+        // (thumbnail, preview, pyramid level) doesn't count, whatever its
+        // flags say (isReducedSize).
         bool morePictures = false;
-        bool lab = false;     // a Photoshop file in Lab colour
-        int layers = 0;       // a Photoshop file's layers beside its merged picture
+        bool lab = false; // a Photoshop file in Lab colour
+        // The layers kept beside the merged picture, a Photoshop file's or
+        // those a TIFF keeps in Photoshop's data block, and what a lone one
+        // holds beyond its pixels (PsdReader::Layers).
+        int layers = 0;
+        QString liveLayer;
+        // The pictures an animated PNG shows, its still one among them or
+        // not; 1 for any other file.
+        int pictures = 1;
         qint64 fileBytes = 0; // the file's length as its header was read
     };
     static FileHeader readHeader(const QString &path);
+    // Whether a picture of `copy` pixels is a copy of one of `picture` at a
+    // smaller scale, as a thumbnail or a preview is: clearly smaller on
+    // both sides (a page a few pixels smaller is another page).
+    static bool isReducedSize(const QSize &copy, const QSize &picture);
     // Whether the file's picture can be decoded at all, by its header and the
     // bytes of the file, which are read whole before the decode: at
     // its whole size, or (`reduced`) at the smallest size its decoder makes

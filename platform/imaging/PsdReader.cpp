@@ -3,6 +3,7 @@
 #include "platform/imaging/CmykConversion.h"
 #include "platform/imaging/DecodeErrors.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QIODevice>
 #include <QtEndian>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -270,39 +272,234 @@ bool PsdReader::isLab(const QByteArray &data)
     return headerFields(c, h, nullptr) && h.mode == Lab;
 }
 
-int PsdReader::layerCount(QIODevice *file)
+namespace {
+
+// Fields of a stretch of a device, read in the byte order they were written
+// in, none past the stretch's end.
+class Fields
+{
+public:
+    Fields(QIODevice *device, quint64 at, quint64 end, bool little)
+        : m_device(device)
+        , m_little(little)
+        , at(at)
+        , end(end)
+    {
+    }
+    bool bytes(char *out, quint64 n)
+    {
+        if (n > end - at || !m_device->seek(qint64(at)) || m_device->read(out, qint64(n)) != qint64(n))
+            return false;
+        at += n;
+        return true;
+    }
+    bool skip(quint64 n)
+    {
+        if (n > end - at)
+            return false;
+        at += n;
+        return true;
+    }
+    bool number(quint64 &value, int size)
+    {
+        uchar b[8];
+        if (!bytes(reinterpret_cast<char *>(b), quint64(size)))
+            return false;
+        value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | b[m_little ? size - 1 - i : i];
+        return true;
+    }
+    // A signature or key as written big-endian: a little-endian block holds "MIB8".
+    bool name(char out[4])
+    {
+        if (!bytes(out, 4))
+            return false;
+        if (m_little)
+            std::reverse(out, out + 4);
+        return true;
+    }
+    // Part of the stretch, from here on for `length` bytes.
+    Fields part(quint64 length) const { return Fields(m_device, at, at + std::min(length, end - at), m_little); }
+
+private:
+    QIODevice *m_device;
+    bool m_little;
+
+public:
+    quint64 at;
+    quint64 end;
+};
+
+bool isSignature(const char *name)
+{
+    return std::memcmp(name, "8BIM", 4) == 0 || std::memcmp(name, "8B64", 4) == 0;
+}
+
+// Keys whose length a large document writes in eight bytes.
+bool hasWideLength(const char *key)
+{
+    static const char *const wide[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    return std::any_of(std::begin(wide), std::end(wide), [key](const char *w) { return std::memcmp(key, w, 4) == 0; });
+}
+
+// Calls `take(key, fields of its data)` for each tagged block of the stretch
+// until one is damaged. A block's length is meant to be even, but some
+// writers pad to four: the next signature may be up to three bytes on.
+template <typename Take> void forEachTaggedBlock(Fields f, bool psb, Take take)
+{
+    int padding = 0;
+    while (f.end - f.at >= 12) {
+        Fields at = f;
+        char signature[4];
+        char key[4];
+        if (!at.name(signature) || !isSignature(signature)) {
+            if (++padding > 3 || !f.skip(1))
+                return;
+            continue;
+        }
+        quint64 length = 0;
+        if (!at.name(key) || !at.number(length, psb && hasWideLength(key) ? 8 : 4) || length > at.end - at.at)
+            return;
+        take(key, at.part(length));
+        at.skip(length);
+        f = at;
+        padding = 0;
+    }
+}
+
+// What a layer's extra data holds beyond its pixels, the weightiest first.
+QString liveContent(Fields f, bool psb)
+{
+    quint64 mask = 0;
+    quint64 ranges = 0;
+    quint64 nameLength = 0;
+    if (!f.number(mask, 4) || !f.skip(mask) || !f.number(ranges, 4) || !f.skip(ranges) || !f.number(nameLength, 1)
+        || !f.skip((nameLength + 4) / 4 * 4 - 1))
+        return {};
+    static const char *const kinds[] = {"live text",     "a smart object", "a shape",    "a fill",
+                                        "an adjustment", "layer effects",  "an artboard"};
+    static const struct {
+        char key[5];
+        int kind;
+    } keys[] = {
+        {"TySh", 0}, {"tySh", 0}, {"SoLd", 1}, {"SoLE", 1}, {"PlLd", 1}, {"plLd", 1}, {"vmsk", 2}, {"vsms", 2},
+        {"vscg", 2}, {"vogk", 2}, {"vstk", 2}, {"SoCo", 3}, {"GdFl", 3}, {"PtFl", 3}, {"levl", 4}, {"curv", 4},
+        {"brit", 4}, {"blnc", 4}, {"hue ", 4}, {"hue2", 4}, {"selc", 4}, {"mixr", 4}, {"grdm", 4}, {"phfl", 4},
+        {"expA", 4}, {"thrs", 4}, {"post", 4}, {"nvrt", 4}, {"blwh", 4}, {"vibA", 4}, {"clrL", 4}, {"lrFX", 5},
+        {"lfx2", 5}, {"lmfx", 5}, {"artb", 6}, {"artd", 6}, {"abdd", 6},
+    };
+    int found = int(std::size(kinds));
+    forEachTaggedBlock(f, psb, [&](const char *key, const Fields &) {
+        for (const auto &k : keys) {
+            if (std::memcmp(k.key, key, 4) == 0)
+                found = std::min(found, k.kind);
+        }
+    });
+    if (found < int(std::size(kinds)))
+        return QString::fromLatin1(kinds[found]);
+    return mask > 0 ? QStringLiteral("a layer mask") : QString();
+}
+
+// The layer information (its count first, its length already read): every
+// record walked, and their pixels' lengths checked against what is left.
+PsdReader::Layers layerInfo(Fields f, bool psb)
+{
+    quint64 raw = 0;
+    if (!f.number(raw, 2))
+        return {};
+    // A negative count says the merged picture has transparency.
+    const int count = std::abs(int(qint16(quint16(raw))));
+    quint64 pixels = 0;
+    QString live;
+    for (int i = 0; i < count; ++i) {
+        quint64 channels = 0;
+        if (!f.skip(16) || !f.number(channels, 2) || channels > 60)
+            return {};
+        for (quint64 c = 0; c < channels; ++c) {
+            quint64 length = 0;
+            if (!f.skip(2) || !f.number(length, psb ? 8 : 4) || length > f.end)
+                return {};
+            // Past the stretch's end already: damaged, and the sum can't wrap.
+            pixels += length;
+            if (pixels > f.end)
+                return {};
+        }
+        char signature[4];
+        quint64 extra = 0;
+        if (!f.name(signature) || !isSignature(signature) || !f.skip(8) || !f.number(extra, 4))
+            return {};
+        const Fields data = f.part(extra);
+        if (!f.skip(extra))
+            return {};
+        if (count == 1)
+            live = liveContent(data, psb);
+    }
+    if (pixels > f.end - f.at)
+        return {};
+    return {count, live};
+}
+
+// The layers kept in a tagged block ("Layr", or "Lr16" and "Lr32" where the
+// layer information of a deeper document is left empty); none when none is.
+PsdReader::Layers layersInBlocks(const Fields &f, bool psb)
+{
+    PsdReader::Layers found;
+    forEachTaggedBlock(f, psb, [&](const char *key, const Fields &data) {
+        if (found.count == 0
+            && (std::memcmp(key, "Layr", 4) == 0 || std::memcmp(key, "Lr16", 4) == 0
+                || std::memcmp(key, "Lr32", 4) == 0))
+            found = layerInfo(data, psb);
+    });
+    return found;
+}
+
+} // namespace
+
+PsdReader::Layers PsdReader::layers(QIODevice *file)
 {
     if (!file->seek(0))
-        return 0;
+        return {};
     const QByteArray front = file->read(26);
     Cursor c(front);
     Header h;
     if (!headerFields(c, h, nullptr))
-        return 0;
+        return {};
+    Fields f(file, 26, quint64(std::max<qint64>(file->size(), 26)), false);
     // The colour mode data and the image resources are stepped over by their lengths.
-    quint64 at = 26;
-    const quint64 size = quint64(file->size());
-    const auto length = [&](bool wide, quint64 *value) {
-        const QByteArray bytes = file->seek(qint64(at)) ? file->read(wide ? 8 : 4) : QByteArray();
-        if (bytes.size() != (wide ? 8 : 4))
-            return false;
-        *value = wide ? qFromBigEndian<quint64>(bytes.constData()) : qFromBigEndian<quint32>(bytes.constData());
-        at += quint64(bytes.size());
-        return true;
-    };
-    quint64 skipped = 0;
+    quint64 length = 0;
     for (int section = 0; section < 2; ++section) {
-        if (!length(false, &skipped) || skipped > size - std::min(size, at))
-            return 0;
-        at += skipped;
+        if (!f.number(length, 4) || !f.skip(length))
+            return {};
     }
-    quint64 layersAndMasks = 0;
-    quint64 layerInfo = 0;
-    if (!length(h.psb, &layersAndMasks) || layersAndMasks < (h.psb ? 10u : 6u) || !length(h.psb, &layerInfo)
-        || layerInfo < 2)
-        return 0;
-    const QByteArray count = file->seek(qint64(at)) ? file->read(2) : QByteArray();
-    return count.size() == 2 ? std::abs(int(qFromBigEndian<qint16>(count.constData()))) : 0;
+    if (!f.number(length, h.psb ? 8 : 4) || length > f.end - f.at)
+        return {};
+    Fields layersAndMasks = f.part(length);
+    if (!layersAndMasks.number(length, h.psb ? 8 : 4) || length > layersAndMasks.end - layersAndMasks.at)
+        return {};
+    if (length >= 2) {
+        const Layers found = layerInfo(layersAndMasks.part(length), h.psb);
+        if (found.count > 0)
+            return found;
+    }
+    // Then the global mask, and the tagged blocks.
+    quint64 globalMask = 0;
+    if (!layersAndMasks.skip(length) || !layersAndMasks.number(globalMask, 4) || !layersAndMasks.skip(globalMask))
+        return {};
+    return layersInBlocks(layersAndMasks, h.psb);
+}
+
+PsdReader::Layers PsdReader::layersOfTiffBlock(const QByteArray &block)
+{
+    static constexpr char kStart[] = "Adobe Photoshop Document Data Block";
+    if (!block.startsWith(QByteArray(kStart, sizeof kStart))) // its NUL too
+        return {};
+    QByteArray bytes = block;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    const bool little = block.mid(sizeof kStart, 4) == "MIB8";
+    return layersInBlocks(Fields(&device, sizeof kStart, quint64(block.size()), little), false);
 }
 
 PsdReader::Resources PsdReader::readResources(const QByteArray &data)

@@ -32,10 +32,21 @@ public:
     static quint16 bitsPerChannel(const QByteArray &data);
     // Whether the header says Lab colour, which is not read at any depth.
     static bool isLab(const QByteArray &data);
-    // How many layers the document keeps beside its merged picture, read
-    // from the file without reading what lies before them; 0 when it keeps
-    // none or the file is damaged there.
-    static int layerCount(QIODevice *file);
+    // The layers a document keeps beside its merged picture, read from the
+    // file without reading what lies before them or their pixels. Every
+    // record is walked and its lengths checked against the section holding
+    // it: a count the records don't bear out is damage, and no layers.
+    struct Layers {
+        int count = 0;
+        // What a lone layer holds beyond its pixels ("live text", "a smart
+        // object", "a layer mask"...), which a picture of pixels loses;
+        // empty when it holds pixels alone, or there are several.
+        QString live;
+    };
+    static Layers layers(QIODevice *file);
+    // The same of the Photoshop data block a TIFF keeps its layers in (tag
+    // 37724), in either byte order.
+    static Layers layersOfTiffBlock(const QByteArray &block);
 
     // The image resources the metadata reader uses.
     struct Resources {

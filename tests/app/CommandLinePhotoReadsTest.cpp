@@ -35,8 +35,9 @@ int opensDuring(const QString &path, const std::function<void()> &run)
 } // namespace
 
 // Its type from its first bytes, its header once for every question asked
-// of it, and its bytes, for each kind written back; a photo its header
-// refuses is not read further. What each says and leaves is as before.
+// of it, and its bytes, for each kind written back; a photo too deep to be
+// written back is read too, as its damage or size would be told first.
+// What each says and leaves is as before.
 TEST_F(CommandLineRun, EachKindOfPhotoIsOpenedForItsTypeItsHeaderOnceAndItsBytes)
 {
     const QString dir = apptest::freshDir();
@@ -55,9 +56,9 @@ TEST_F(CommandLineRun, EachKindOfPhotoIsOpenedForItsTypeItsHeaderOnceAndItsBytes
         {"photo.tif", {jpeg}, 3, nullptr},
         {"cmyk.tif", {jpeg, "-colorspace", "CMYK"}, 3, nullptr},
         {"photo.psd", {jpeg}, 3, nullptr},
-        {"deep.png", deep, 2, "16 bits a channel"},
-        {"deep.tif", deep, 2, "16 bits a channel"},
-        {"deep.psd", deep, 2, "16 bits a channel"},
+        {"deep.png", deep, 3, "16 bits a channel"},
+        {"deep.tif", deep, 3, "16 bits a channel"},
+        {"deep.psd", deep, 3, "16 bits a channel"},
     };
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.name);

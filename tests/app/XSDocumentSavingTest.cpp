@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "support/PictureLayouts.h"
 
 #include "app/AppDelegate.h"
 #include "app/KTDocumentController.h"
@@ -321,6 +322,36 @@ TEST_F(SavingFixture, TheFirstSaveOverTheOpenedPhotoAsksAndSaveAsOrCancelKeepIt)
     ASSERT_TRUE(doc->saveDocument(&error));
     EXPECT_EQ(alerts.asked.size(), 2);
     EXPECT_EQ(panelsShown, 1);
+}
+
+// A photo whose file holds more than the one picture written is never
+// replaced: the user may save the framed picture elsewhere, or cancel.
+TEST_F(SavingFixture, APhotoHoldingMoreThanOnePictureIsNotReplacedButMaySaveAs)
+{
+    const QString dir = freshDir();
+    const QString photo = dir + "/layers.psd";
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(testsupport::layouts::psdOf(testsupport::layouts::layerInfo({{}, {}}), {600, 400}));
+    file.close();
+    XSDocument *doc = open(photo);
+    ASSERT_TRUE(doc);
+    addMat(doc);
+    const QByteArray original = readAll(photo);
+    AlertAnswers alerts;
+    alerts.answers = {"Cancel", "Save As…"};
+    alerts.install();
+    answerSavePanel(dir, "framed.png", 1);
+    Error error;
+    EXPECT_FALSE(doc->saveDocument(&error));
+    EXPECT_TRUE(error.isNull()) << "a cancel is no failure to report";
+    ASSERT_TRUE(doc->saveDocument(&error)) << error.description.toStdString();
+    ASSERT_EQ(alerts.asked.size(), 2);
+    EXPECT_EQ(alerts.asked.first().messageText, QString::fromUtf8(XSDocument::kNotReplacedQuestion).arg("layers.psd"));
+    EXPECT_TRUE(alerts.asked.first().informativeText.startsWith("It keeps 2 layers"));
+    EXPECT_EQ(alerts.asked.first().buttons.size(), 2) << "no Replace";
+    EXPECT_EQ(readAll(photo), original);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/framed.png"));
 }
 
 TEST_F(SavingFixture, AFileAnotherProgramChangedIsNotSavedOverWithoutAsking)
