@@ -516,9 +516,10 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
     const bool read = followsPhoto && output.read && output.read->take(path, &metadata, &photo, &readAs, &afterPicture);
     std::optional<PhotoFile> file;
     if (!read) {
-        // Where the output may be the photo, what writing over it would lose is looked for as it is read.
-        file =
-            readPhotoFile(path, !followsPhoto, header, QFileInfo(output.path).fileName() == QFileInfo(path).fileName());
+        // Where the output is the photo, what writing over it would lose is
+        // looked for as it is read (named another way, the file is read again then).
+        file = readPhotoFile(path, !followsPhoto, header,
+                             QFileInfo(output.path).absoluteFilePath() == QFileInfo(path).absoluteFilePath());
         metadata = file->metadata;
         readAs = file->identity;
         afterPicture = file->afterPicture;

@@ -222,6 +222,14 @@ JpegTrailer::Beyond JpegTrailer::of(QIODevice *file)
     const auto startsPicture = [&](qint64 at) {
         return bytes.at(at) == 0xFF && bytes.at(at + 1) == 0xD8 && bytes.at(at + 2) == 0xFF;
     };
+    // A copy at a smaller scale is a preview, unless the index lists it as
+    // another kind or the XMP lists the items that follow (a gain or depth
+    // map may be smaller).
+    const auto counts = [&](qint64 at, const Picture &next) {
+        const auto entry = std::find_if(listed.begin(), listed.end(), [at](const auto &e) { return e.first == at; });
+        const bool listedOther = entry != listed.end() && !entry->second;
+        return listedOther || picture.directory || !ImageDecoder::isReducedSize(next.size, picture.size);
+    };
     // Pictures one after another, each past padding of zeros.
     std::set<qint64> seen;
     qint64 at = end;
@@ -233,13 +241,7 @@ JpegTrailer::Beyond JpegTrailer::of(QIODevice *file)
             break;
         Picture next;
         const qint64 after = walk(bytes, at, &next);
-        const auto entry = std::find_if(listed.begin(), listed.end(), [at](const auto &e) { return e.first == at; });
-        // Unlisted, a copy at a smaller scale is a preview, unless the XMP
-        // lists the items that follow (a gain or depth map may be smaller).
-        const bool preview = entry != listed.end()
-                                 ? entry->second
-                                 : !picture.directory && ImageDecoder::isReducedSize(next.size, picture.size);
-        beyond.pictures += preview ? 0 : 1;
+        beyond.pictures += counts(at, next) ? 1 : 0;
         seen.insert(at);
         if (after < 0)
             break;
@@ -247,8 +249,12 @@ JpegTrailer::Beyond JpegTrailer::of(QIODevice *file)
     }
     // Those the index lists elsewhere after the end.
     for (const auto &[start, preview] : listed) {
-        if (!preview && start >= end && !seen.count(start) && startsPicture(start))
-            ++beyond.pictures;
+        Picture next;
+        if (start >= end && !seen.count(start) && startsPicture(start)) {
+            walk(bytes, start, &next);
+            beyond.pictures += counts(start, next) ? 1 : 0;
+            seen.insert(start);
+        }
     }
     return beyond;
 }

@@ -10,7 +10,8 @@ namespace platform {
 // pictures (the other side of a stereo pair, a depth or gain map, a second
 // photo). Padding, a camera's few bytes and metadata hold neither, and nor
 // does a copy of the picture at a smaller scale (a camera's preview), unless
-// the file's index says it is one of the pictures it holds.
+// the file's index (or its XMP's list of items) says it is one of the
+// pictures it holds.
 class JpegTrailer
 {
 public:

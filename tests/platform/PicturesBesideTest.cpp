@@ -123,8 +123,8 @@ TEST(PicturesBeside, LayersAreCountedFromTheirRecordsAndALoneOnesLiveContentName
 }
 
 // After a JPEG's end: a video or a picture as large is more to keep; a
-// smaller copy, padding or a camera's few bytes are not, nor a preview the
-// index lists as such, while a stereo pair's other side it lists is.
+// smaller copy, padding or a camera's few bytes are not, unless the index
+// lists it as another kind (a stereo pair's other side).
 TEST(PicturesBeside, WhatFollowsAJpegIsAVideoOrPictureOnlyWhenItHoldsOne)
 {
     const QByteArray photo = jpegOf({400, 300});
@@ -139,7 +139,8 @@ TEST(PicturesBeside, WhatFollowsAJpegIsAVideoOrPictureOnlyWhenItHoldsOne)
     EXPECT_EQ(after(photo + video), Beyond(true, 0));
     EXPECT_EQ(after(photo + jpegOf({400, 300}) + jpegOf({300, 400})), Beyond(false, 2));
     EXPECT_EQ(after(photo + QByteArray(43, '\0') + jpegOf({160, 120})), Beyond(false, 0));
-    EXPECT_EQ(after(withIndex(photo, jpegOf({400, 300}), 0x010001)), Beyond(false, 0)) << "listed as a preview";
+    EXPECT_EQ(after(withIndex(photo, jpegOf({160, 120}), 0x010001)), Beyond(false, 0)) << "listed as a preview";
+    EXPECT_EQ(after(withIndex(photo, jpegOf({400, 300}), 0x010001)), Beyond(false, 1)) << "no copy at a smaller scale";
     EXPECT_EQ(after(withIndex(photo, jpegOf({160, 120}), 0x020002)), Beyond(false, 1)) << "listed as a stereo side";
 
     // Told in words, from the file itself where its bytes are not at hand.
