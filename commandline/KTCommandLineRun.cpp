@@ -69,31 +69,80 @@ std::atomic<bool> g_failed{false};
 std::atomic<bool> g_written{false};
 // The run's own lines; see keepLibraryMessagesOff.
 FILE *g_log = stderr;
-// The photo as the refusal for memory names it; set before anything large is made.
-QString g_shownPhoto;
-// That refusal's line, made while there is memory for it.
-std::atomic<const std::string *> g_memoryLine{nullptr};
 
-// What ended the run unasked (an abort, an error no part of it handled) is
-// told once; for an abort, in the words made here while there was memory:
-// its handler only copies them. The photo as they name it, for the same.
+// The photo as the lines that end the run name it, as UTF-8: its path, made
+// while there was memory, the handlers that tell them only copy it; first as
+// the word given makes it, then as the run finds it. Before either is made,
+// the word the photo was given as.
+std::atomic<const std::string *> g_photoGivenShown{nullptr};
+std::atomic<const std::string *> g_photoShown{nullptr};
+const char *g_photoGiven = nullptr;
+
+// What ended the run unasked (an abort, a crash, an error no part of it
+// handled) is told once.
 std::atomic<bool> g_endTold{false};
-std::atomic<const std::string *> g_abortedLine{nullptr};
-std::atomic<const std::string *> g_abortedFramedLine{nullptr};
-std::atomic<const QString *> g_endPhoto{nullptr};
-constexpr char kAbortedBeforePhoto[] = "The run was aborted (SIGABRT).\n";
-constexpr const char *kUnhandledErrorBeforePhoto = "The run was ended by an error no part of it handled (%1).";
+std::atomic<bool> g_memoryToldAfterFraming{false};
+constexpr const char *kAbortedBeforePhoto = "The run was aborted (SIGABRT).";
+constexpr const char *kCrashedBeforePhoto = "The run crashed (%2).";
+constexpr const char *kUnhandledErrorBeforePhoto = "The run was ended by an error no part of it handled (%2).";
 
-QString memoryRefusal()
+// Each made once, and kept: a handler may be reading it.
+void setShownPhoto(std::atomic<const std::string *> &kept, const QString &shown)
 {
-    return QString::fromUtf8(KTCommandLineRun::kOutOfMemory).arg(g_shownPhoto);
+    if (!kept.load())
+        kept = new std::string(shown.toStdString());
 }
 
-// One line, whatever the text holds: line breaks become spaces, and other
-// control characters (a photo's, a design's, an archive's) are shown, not obeyed.
-QByteArray lineOf(const char *tag, const QString &text)
+// A line made in place, with no memory of its own: the handlers of signals
+// and of the memory running out make theirs here.
+class FixedLine
 {
-    return (QString::fromLatin1(tag) + visibleControls(text.simplified()) + QLatin1Char('\n')).toLocal8Bit();
+public:
+    void add(const char *text, std::size_t size)
+    {
+        size = std::min(size, sizeof m_text - m_size);
+        std::memcpy(m_text + m_size, text, size);
+        m_size += size;
+    }
+    void add(const char *text) { add(text, std::strlen(text)); }
+    // `format` with %1 the photo, its controls shown, and %2 `detail`.
+    void addFormatted(const char *format, const char *detail)
+    {
+        for (const char *at = format; *at;) {
+            const char *mark = std::strchr(at, '%');
+            if (!mark || (mark[1] != '1' && mark[1] != '2')) {
+                const std::size_t size = mark ? std::size_t(mark - at) + 1 : std::strlen(at);
+                add(at, size);
+                at += size;
+                continue;
+            }
+            add(at, std::size_t(mark - at));
+            if (mark[1] == '2') {
+                add(detail ? detail : "");
+            } else {
+                const std::string *shown = g_photoShown.load();
+                if (!shown)
+                    shown = g_photoGivenShown.load();
+                const char *photo = shown ? shown->c_str() : g_photoGiven ? g_photoGiven : "";
+                m_size += visibleControlsInto(photo, std::strlen(photo), m_text + m_size, sizeof m_text - m_size);
+            }
+            at = mark + 2;
+        }
+    }
+    void write()
+    {
+        add("\n");
+        (void)!::write(STDERR_FILENO, m_text, m_size);
+    }
+
+private:
+    char m_text[8192];
+    std::size_t m_size = 0;
+};
+
+bool photoNamed()
+{
+    return g_photoShown.load() || g_photoGivenShown.load() || g_photoGiven;
 }
 
 // The first failure is the run's "ERROR:" line; what ends a run whose photo
@@ -104,23 +153,62 @@ const char *endTag()
 }
 
 // Tells what ended the run, once, on the descriptor (the C library's stream
-// goes nowhere), with only what a signal's handler may call. `text` ends
-// the line.
-void tellEnd(const char *text, size_t size)
+// goes nowhere), with only what a signal's handler may call.
+void tellEnd(const char *format, const char *formatBeforePhoto, const char *detail)
 {
     if (g_endTold.exchange(true))
         return;
-    const char *tag = endTag();
-    const size_t tagSize = std::strlen(tag);
-    char line[4096];
-    if (tagSize + size <= sizeof line) {
-        std::memcpy(line, tag, tagSize);
-        std::memcpy(line + tagSize, text, size);
-        (void)!::write(STDERR_FILENO, line, tagSize + size);
+    FixedLine line;
+    line.add(endTag());
+    line.addFormatted(photoNamed() ? format : formatBeforePhoto, detail);
+    line.write();
+}
+
+// The memory ran out: the run's refusal, or once the framed photo stands, a
+// warning that says so. Made with no memory of its own.
+void tellOutOfMemory()
+{
+    FixedLine line;
+    if (g_written) {
+        if (g_memoryToldAfterFraming.exchange(true))
+            return;
+        line.add("Warning: ");
+        line.addFormatted(KTCommandLineRun::kOutOfMemoryAfterFraming, nullptr);
     } else {
-        (void)!::write(STDERR_FILENO, tag, tagSize);
-        (void)!::write(STDERR_FILENO, text, size);
+        if (g_failed.exchange(true))
+            return;
+        line.add("ERROR: ");
+        line.addFormatted(KTCommandLineRun::kOutOfMemory, nullptr);
     }
+    line.write();
+}
+
+// One line, whatever the text holds: its control characters (a photo's, a
+// design's, an archive's) are shown, not obeyed, and nothing else changes.
+QByteArray lineOf(const QString &text)
+{
+    return (visibleControls(text) + QLatin1Char('\n')).toLocal8Bit();
+}
+
+void writeLine(const char *tag, const QByteArray &line)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::fputs(tag, g_log);
+    std::fputs(line.constData(), g_log);
+    std::fflush(g_log);
+}
+
+// A warning the memory can't make is left out.
+void printLine(const char *tag, const QString &text)
+{
+    QByteArray line;
+    try {
+        line = lineOf(text);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    writeLine(tag, line);
 }
 
 // The error's type and message; where there is no memory to say so, the
@@ -129,27 +217,23 @@ void tellUnhandled(const char *what)
 {
     if (g_endTold)
         return;
-    std::string line;
+    std::string reason;
     try {
-        QString reason = QStringLiteral("an exception");
+        QString text = QStringLiteral("an exception");
         if (const std::type_info *type = abi::__cxa_current_exception_type()) {
             int status = 0;
             char *readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-            reason = QString::fromLatin1(readable ? readable : type->name());
+            text = QString::fromLatin1(readable ? readable : type->name());
             std::free(readable);
         }
         if (what && *what)
-            reason += QStringLiteral(": ") + QString::fromLocal8Bit(what);
-        const QString *photo = g_endPhoto.load();
-        const QString text = !photo ? QString::fromLatin1(kUnhandledErrorBeforePhoto).arg(reason)
-                                    : QString::fromUtf8(g_written ? KTCommandLineRun::kUnhandledErrorAfterFraming
-                                                                  : KTCommandLineRun::kUnhandledError)
-                                          .arg(*photo, reason);
-        line = lineOf("", text).toStdString();
+            text += QStringLiteral(": ") + QString::fromLocal8Bit(what);
+        reason = visibleControls(text).toStdString();
     } catch (...) {
         return;
     }
-    tellEnd(line.data(), line.size());
+    tellEnd(g_written ? KTCommandLineRun::kUnhandledErrorAfterFraming : KTCommandLineRun::kUnhandledError,
+            kUnhandledErrorBeforePhoto, reason.c_str());
 }
 
 // An exception no one catches on a thread of its own (a store's or a
@@ -165,9 +249,7 @@ void onTerminate()
         // First: a photo caught between its trade and its end is settled,
         // framed or not, and what the run held beside it goes.
         TemporaryNames::removeHeld();
-        const std::string *line = g_memoryLine.load();
-        if (line && !g_written && !g_failed.exchange(true))
-            (void)!::write(STDERR_FILENO, line->data(), line->size());
+        tellOutOfMemory();
         std::_Exit(g_written ? 0 : KTCommandLineRun::kFailureStatus);
     } catch (const std::exception &error) {
         // In the same order, so the line says whether the photo is framed.
@@ -186,21 +268,32 @@ void onTerminate()
 void onAbort(int signal)
 {
     TemporaryNames::removeHeld();
-    if (const std::string *line = (g_written ? g_abortedFramedLine : g_abortedLine).load())
-        tellEnd(line->data(), line->size());
-    else
-        tellEnd(kAbortedBeforePhoto, sizeof kAbortedBeforePhoto - 1);
+    tellEnd(g_written ? KTCommandLineRun::kAbortedAfterFraming : KTCommandLineRun::kAborted, kAbortedBeforePhoto,
+            nullptr);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-void printLine(const char *tag, const QString &text)
+// A crash (a library's fault: fontconfig's and Qt's drawing's when an
+// allocation fails) is told too. The thread that met it may be in the
+// middle of anything, a rename trade too: nothing is waited for here, and
+// what the run held beside the photo is cleared by a later run. The fault
+// then meets the handler there was before (a sanitizer's), or ends the run.
+struct sigaction g_beforeCrash[4];
+constexpr int kCrashSignals[4] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr const char *kCrashNames[4] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"};
+
+void onCrash(int signal, siginfo_t *info, void *)
 {
-    static std::mutex lock;
-    const QByteArray line = lineOf(tag, text);
-    std::lock_guard<std::mutex> guard(lock);
-    std::fputs(line.constData(), g_log);
-    std::fflush(g_log);
+    const int which = int(std::find(std::begin(kCrashSignals), std::end(kCrashSignals), signal) - kCrashSignals);
+    if (which >= 4)
+        return;
+    tellEnd(g_written ? KTCommandLineRun::kCrashedAfterFraming : KTCommandLineRun::kCrashed, kCrashedBeforePhoto,
+            kCrashNames[which]);
+    ::sigaction(signal, &g_beforeCrash[which], nullptr);
+    // A fault comes again as its instruction runs again; a signal sent is sent again.
+    if (info->si_code <= 0)
+        ::raise(signal);
 }
 
 // Libraries print their messages on the C library's stderr stream, and
@@ -224,8 +317,19 @@ void fail(const QString &reason)
         printLine("Warning: ", reason);
         return;
     }
+    if (g_failed)
+        return;
+    // Made before the run counts as failed: a line the memory can't make
+    // leaves it to the refusal for memory, which is true too.
+    QByteArray line;
+    try {
+        line = lineOf(reason);
+    } catch (const std::bad_alloc &) {
+        tellOutOfMemory();
+        return;
+    }
     if (!g_failed.exchange(true))
-        printLine("ERROR: ", reason);
+        writeLine("ERROR: ", line);
 }
 
 // The message names the file by its whole path, once: in place of its bare
@@ -260,10 +364,21 @@ QString storeAdvice(const Error &error)
 // stops Qt is said.
 void onQtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    // Qt aborts next: its message says what ended the run.
-    if (type == QtFatalMsg && !g_endTold.exchange(true))
-        printLine(endTag(), message);
-    else if (type == QtCriticalMsg || type == QtFatalMsg)
+    // Qt aborts next: its message says what ended the run (the abort does,
+    // where the memory can't make it).
+    if (type == QtFatalMsg && !g_endTold) {
+        QByteArray line;
+        try {
+            line = lineOf(message);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        if (!g_endTold.exchange(true)) {
+            writeLine(endTag(), line);
+            return;
+        }
+    }
+    if (type == QtCriticalMsg || type == QtFatalMsg)
         printLine("Warning: ", message);
 }
 
@@ -278,6 +393,11 @@ QStringList g_heldWarnings;
 void installPresenters()
 {
     setErrorPresenter([](const Error &error) {
+        // The store or file named is not to blame.
+        if (ranOutOfMemory(error)) {
+            tellOutOfMemory();
+            return;
+        }
         QString text = error.description.isEmpty() ? QStringLiteral("%1 error %2").arg(error.domain).arg(error.code)
                                                    : error.description;
         QString path = error.userInfo.value(QStringLiteral("NSFilePath")).toString();
@@ -393,12 +513,7 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
         return KTCommandLineRun::kUsageStatus;
     }
     PhotoName photo(named);
-    g_shownPhoto = QDir::toNativeSeparators(photo.shown());
-    g_memoryLine = new std::string(lineOf("ERROR: ", memoryRefusal()).toStdString());
-    g_abortedLine = new std::string(lineOf("", QString::fromUtf8(KTCommandLineRun::kAborted).arg(g_shownPhoto)).toStdString());
-    g_abortedFramedLine = new std::string(
-        lineOf("", QString::fromUtf8(KTCommandLineRun::kAbortedAfterFraming).arg(g_shownPhoto)).toStdString());
-    g_endPhoto = new QString(g_shownPhoto);
+    setShownPhoto(g_photoShown, QDir::toNativeSeparators(photo.shown()));
     const QString path = photo.path();
     const bool isFile = photo.kind() == PhotoName::Kind::File;
     QString type = TypeTable::typeForFile(path);
@@ -499,6 +614,10 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     }
     platform::Error unreadable;
     const std::shared_ptr<KTTemplate> design = KTTemplate::templateFromVariation(variation, profile.library(), &unreadable);
+    if (!design && ranOutOfMemory(unreadable)) {
+        tellOutOfMemory();
+        return KTCommandLineRun::kFailureStatus;
+    }
     if (!design) {
         // The archive's reason, when it has one: a design refused for its size says which part is too large.
         QString line = QString::fromLatin1(KTCommandLineRun::kTemplateNamedUnreadable).arg(name);
@@ -539,6 +658,10 @@ int run(const QStringList &arguments, const QList<QByteArray> &words)
     output.quality = design->exportQuality().value_or(KTExportQuality::fromDefaults(UserDefaults::standard()));
     Error error;
     if (!KTImageProcessor::processImage(QUrl::fromLocalFile(path), design, output, &error)) {
+        if (ranOutOfMemory(error)) {
+            tellOutOfMemory();
+            return KTCommandLineRun::kFailureStatus;
+        }
         QString text = error.description.isEmpty() ? QString::fromLatin1(KTCommandLineRun::kNotWritten) : error.description;
         text = namingFile(photo.named(text), QDir::toNativeSeparators(photo.shown()));
         if (!error.recoverySuggestion.isEmpty())
@@ -564,11 +687,34 @@ bool KTCommandLineRun::isProcessRun(int argc, char *argv[])
 int KTCommandLineRun::exec(int argc, char *argv[])
 {
     // An abort, whatever its cause, still says so and leaves nothing beside
-    // the photo.
+    // the photo; a crash says so too.
     struct sigaction action {};
     action.sa_handler = onAbort;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGABRT, &action, nullptr);
+    struct sigaction crash {};
+    crash.sa_sigaction = onCrash;
+    crash.sa_flags = SA_SIGINFO;
+    sigemptyset(&crash.sa_mask);
+    for (int i = 0; i < 4; ++i)
+        ::sigaction(kCrashSignals[i], &crash, &g_beforeCrash[i]);
+    // Memory that runs out where nothing catches it (Qt's start, a thread
+    // with no waiter) refuses the run, from the start.
+    std::set_terminate(onTerminate);
+    // Whatever ends the run names the photo, from the start: by the word it
+    // was given as (the last that is no option: Qt's own go before it),
+    // and by its path once there is memory for it.
+    for (int i = argc - 1; i > 0 && !g_photoGiven; --i) {
+        if (argv[i][0] != '-')
+            g_photoGiven = argv[i];
+    }
+    if (g_photoGiven) {
+        try {
+            setShownPhoto(g_photoGivenShown,
+                          QDir::toNativeSeparators(QFileInfo(QFile::decodeName(g_photoGiven)).absoluteFilePath()));
+        } catch (const std::bad_alloc &) {
+        }
+    }
     // Fonts and drawing without a display; an explicit choice is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -644,11 +790,10 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     ReplacingFile::setReplacedHook([] { g_written = true; });
     // Memory that runs out where it can be caught (here, or in a pool job
     // the run waits for) refuses the run: what it made is undone as the
-    // exception passes, and the photo is left as it was.
-    std::set_terminate(onTerminate);
-    // Told as a warning once the photo is framed, which stands.
+    // exception passes, and the photo is left as it was. Told as a warning
+    // once the photo is framed, which stands.
     const auto refuseForMemory = [] {
-        fail(memoryRefusal());
+        tellOutOfMemory();
         return g_written && !g_failed ? 0 : kFailureStatus;
     };
     int status = kFailureStatus;
@@ -668,8 +813,10 @@ int KTCommandLineRun::exec(int argc, char *argv[])
             printLine("Warning: ", warning);
     }
     TimingLog::mark("exit");
-    if (status == 0 && !g_written && !g_failed.exchange(true))
-        printLine("ERROR: ", QString::fromLatin1(kNotWritten));
+    if (status == 0 && !g_written) {
+        fail(QString::fromLatin1(kNotWritten));
+        status = kFailureStatus;
+    }
     return status;
 }
 

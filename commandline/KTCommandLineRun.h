@@ -72,6 +72,7 @@ public:
     static constexpr const char *kOutOfMemory =
         "“%1” can't be framed: the memory ran out. Close other programs, or allow Kantelo more memory, then try "
         "again.";
+    static constexpr const char *kOutOfMemoryAfterFraming = "“%1” is framed, but the memory ran out after.";
     // For tests: "main" runs out of memory on the main thread once the
     // stores are open, "thread" on a thread of its own then, "pool" in the
     // first job handed to a pool, "swap" on a thread of its own as the
@@ -87,6 +88,10 @@ public:
         "“%1” can't be framed: an error no part of the run handled ended it (%2). The photo is left as it was.";
     static constexpr const char *kUnhandledErrorAfterFraming =
         "“%1” is framed, but an error no part of the run handled ended it after (%2).";
+    // A run ended by a fault (a library's, where an allocation failed); %2
+    // names the signal.
+    static constexpr const char *kCrashed = "“%1” can't be framed: the run crashed (%2).";
+    static constexpr const char *kCrashedAfterFraming = "“%1” is framed, but the run crashed (%2) after.";
     // For tests, as the framed photo, written beside the photo, is about to
     // trade names with it: "abort" aborts, "fatal" stops Qt with a fatal
     // message, "exception" throws an error other than running out of memory

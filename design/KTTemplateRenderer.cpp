@@ -456,6 +456,7 @@ void KTTemplateRenderer::setMemoryError(qint64 bytes, platform::Error *error)
         error->code = 1;
         error->description = QString::fromLatin1(kMemoryAllocationErrorText);
         error->recoverySuggestion = text;
+        error->userInfo.insert(QString::fromLatin1(platform::kOutOfMemoryKey), true);
     }
 }
 

@@ -21,6 +21,14 @@ struct Error {
 
 inline constexpr const char *kKanteloErrorDomain = "Kantelo Domain";
 
+// Set (true) in an error's userInfo when the memory running out, not the
+// input, made it: a caller can tell the user that rather than blame a file.
+inline constexpr const char *kOutOfMemoryKey = "OutOfMemory";
+inline bool ranOutOfMemory(const Error &error)
+{
+    return error.userInfo.value(QString::fromLatin1(kOutOfMemoryKey)).toBool();
+}
+
 // An error of this program's domain that carries only a description: what
 // the readers and decoders report when input is damaged or unsupported.
 inline Error describedError(const QString &description, int code = 1)

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <limits>
+#include <new>
 
 namespace platform {
 
@@ -77,6 +78,14 @@ void KeyedUnarchiver::failWithError(const QString &message)
     const QString reason = message.isEmpty() ? QStringLiteral("unknown failure") : message;
     m_error = describedError(QStringLiteral("The archive is damaged: %1%2")
                                  .arg(reason, reason.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")));
+}
+
+void KeyedUnarchiver::failForMemory()
+{
+    if (hasError())
+        return;
+    m_error = describedError(QStringLiteral("There is not enough memory to read the archive."));
+    m_error.userInfo.insert(QString::fromLatin1(kOutOfMemoryKey), true);
 }
 
 void KeyedUnarchiver::refuseWithReason(const QString &message)
@@ -373,6 +382,8 @@ QVariant KeyedUnarchiver::decodeArchivedObject(quint64 uid, const PlistValue &ob
             m_frames.push_back(frame);
             try {
                 instance->decode(*this);
+            } catch (const std::bad_alloc &) {
+                failForMemory();
             } catch (const std::exception &e) {
                 failWithError(QStringLiteral("decoding %1 failed: %2").arg(name, QString::fromLocal8Bit(e.what())));
             } catch (...) {
@@ -469,6 +480,8 @@ QVariant KeyedUnarchiver::decodeArchivedObject(quint64 uid, const PlistValue &ob
             QVariant v;
             try {
                 v = codec->decode(*this);
+            } catch (const std::bad_alloc &) {
+                failForMemory();
             } catch (...) {
                 failWithError(QStringLiteral("decoding %1 failed").arg(name));
             }

@@ -42,6 +42,9 @@ public:
     // reader allows: the message, a sentence of its own, says so, and not
     // that the archive is damaged.
     void refuseWithReason(const QString &message);
+    // Records that the memory ran out while an object was decoded: the
+    // archive is not to blame (`ranOutOfMemory` of the error).
+    void failForMemory();
 
     // Reads objects archived under `archivedName` as `className`, for
     // this unarchiver only (the legacy names of renamed classes).

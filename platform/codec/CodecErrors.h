@@ -25,6 +25,8 @@ inline void codecError(Error *error, CodecError code, const QString &description
     error->domain = QString::fromLatin1(kKanteloErrorDomain);
     error->code = int(code);
     error->description = description;
+    if (code == CodecError::OutOfMemory)
+        error->userInfo.insert(QString::fromLatin1(kOutOfMemoryKey), true);
 }
 
 } // namespace platform

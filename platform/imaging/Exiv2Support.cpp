@@ -1,5 +1,7 @@
 #include "platform/imaging/Exiv2Support.h"
 
+#include "platform/AllocationWatch.h"
+
 #include <mutex>
 
 namespace platform {
@@ -23,7 +25,15 @@ void initializeExiv2()
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize(lockXmp, &xmpMutex);
+        // The XMP toolkit turns memory that runs out into an error of its
+        // own, which would read as some other trouble.
+        const AllocationWatch watch;
+        try {
+            Exiv2::XmpParser::initialize(lockXmp, &xmpMutex);
+        } catch (...) {
+            watch.throwIfAnyFailed();
+            throw;
+        }
 #ifdef EXV_ENABLE_BMFF
         Exiv2::enableBMFF(true);
 #endif

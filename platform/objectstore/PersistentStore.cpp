@@ -188,9 +188,14 @@ PersistentStore::~PersistentStore() = default;
 Error PersistentStore::makeError(int code, const QString &description, const Error &cause) const
 {
     Error error = storeError(code, description, m_path, cause.description);
+    if (cause.domain != QLatin1String(kSqliteErrorDomain))
+        return error;
+    // Not the file's fault: it stays as it is.
+    if ((cause.code & 0xff) == SQLITE_NOMEM)
+        error.userInfo.insert(QString::fromLatin1(kOutOfMemoryKey), true);
     // What the user can do about a file they can mend themselves.
     const QString path = QDir::toNativeSeparators(m_path);
-    if (m_path.isEmpty() || cause.domain != QLatin1String(kSqliteErrorDomain))
+    if (m_path.isEmpty())
         return error;
     if (cause.code == SQLITE_READONLY || cause.code == SQLITE_CANTOPEN || cause.code == SQLITE_PERM)
         error.recoverySuggestion = QStringLiteral("Make “%1” and its folder writable, then try again.").arg(path);

@@ -84,6 +84,54 @@ TEST(CommandLineMemory, MemoryRunningOutAsTheMetadataIsReadRefusesLeavingThePhot
     EXPECT_GT(size.height(), size.width());
 }
 
+#ifdef FAILING_ALLOCATIONS
+// Memory that runs out at any moment of a run, from the start on, as a
+// library preloaded into the program makes it: the photo is framed, or left
+// as it was with one "ERROR:" line that names it. An abort or a crash (a
+// library's, where an allocation failed) said nothing, or named no photo.
+TEST(CommandLineMemory, MemoryRunningOutAnywhereIsToldOnceNamingThePhoto)
+{
+    const QString dir = apptest::freshDir();
+    const QString profile = apptest::freshDir();
+    const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(1500, 1000));
+    const QByteArray original = testsupport::readBytes(QFile::encodeName(photo));
+    const auto putBack = [&] {
+        QFile file(photo);
+        return file.open(QIODevice::WriteOnly) && file.write(original) == original.size();
+    };
+    QProcessEnvironment environment = apptest::profileEnvironment(profile);
+    const QList<QByteArray> arguments{KANTELO_BINARY, "-template=Classic Walnut", "-process", QFile::encodeName(photo)};
+    // The first start imports the library; the next counts what a run allocates.
+    ASSERT_EQ(testsupport::runProgram(arguments, environment.toStringList()).exitCode, 0);
+    const QSize framed = QImageReader(photo).size();
+    ASSERT_TRUE(putBack());
+    environment.insert("LD_PRELOAD", FAILING_ALLOCATIONS);
+    environment.insert("FAIL_ALLOCATION_REPORT", profile + "/count");
+    ASSERT_EQ(testsupport::runProgram(arguments, environment.toStringList()).exitCode, 0);
+    QFile count(profile + "/count");
+    ASSERT_TRUE(count.open(QIODevice::ReadOnly));
+    const qint64 allocations = count.readAll().trimmed().toLongLong();
+    ASSERT_GT(allocations, 1000);
+    environment.remove("FAIL_ALLOCATION_REPORT");
+    for (int step = 1; step <= 10; ++step) {
+        ASSERT_TRUE(putBack());
+        environment.insert("FAIL_ALLOCATION_AT", QString::number(allocations * step / 11));
+        environment.insert("FAIL_ALLOCATION_MODE", step % 3 ? "after" : "once");
+        const testsupport::ProgramRun run = testsupport::runProgram(arguments, environment.toStringList());
+        const QString errors = QString::fromLocal8Bit(run.err);
+        const std::string said = std::to_string(step) + ": " + errors.toStdString();
+        if (testsupport::readBytes(QFile::encodeName(photo)) == original) {
+            EXPECT_NE(run.exitCode, 0) << said;
+            EXPECT_EQ(errors.count("ERROR:"), 1) << said;
+            EXPECT_TRUE(errors.contains(QStringLiteral("ERROR: “%1”").arg(photo))) << said;
+        } else {
+            EXPECT_FALSE(errors.contains("ERROR:")) << said;
+            EXPECT_EQ(QImageReader(photo).size(), framed) << said;
+        }
+    }
+}
+#endif
+
 using apptest::CommandLineRun;
 using apptest::Outcome;
 

@@ -118,6 +118,23 @@ TEST_F(CommandLineRun, ControlCharactersFromThePhotoReachTheTerminalAsText)
     EXPECT_FALSE(std::any_of(run.errors.begin(), run.errors.end(), [](QChar c) { return c < ' ' && c != '\n'; }));
 }
 
+// A path is printed as it is: its spaces of every kind as they are, its
+// line breaks and tabs as escapes rather than spaces, and a turn of the
+// text's direction shown rather than obeyed, which would show it reversed.
+TEST_F(CommandLineRun, PathsArePrintedAsTheyAreTheirControlsAndTurnsShown)
+{
+    const QString folder = apptest::freshDir() + QStringLiteral("/two  spaces\u00a0\u3000");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/t\tc\rn\n\u202egpj\u2066.jpg");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("\xff\xd8\xff\xe0 no picture") > 0);
+    file.close();
+    const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo});
+    EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains(folder + QStringLiteral("/t\\tc\\rn\\n\\u202egpj\\u2066.jpg”")))
+        << run.errors.toStdString();
+}
+
 TEST_F(CommandLineRun, FailuresSayWhyExitNonZeroAndLeaveThePhotoAlone)
 {
     const QString dir = apptest::freshDir();

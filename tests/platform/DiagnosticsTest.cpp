@@ -153,3 +153,21 @@ TEST(PlatformDiagnostics, EveryLineOnStandardErrorIsAnErrorOrAWarning)
     EXPECT_EQ(written.readAll(), "Warning: KTImageOverlayLayer: No image when encoding /x.png\n"
                                  "ERROR: Couldn't read frame archive /y\nWarning: ignoring z\n");
 }
+
+// A line's controls and turns of direction are written out, alike from a
+// string and, for a signal's handler, from its bytes; nothing else changes.
+TEST(PlatformDiagnostics, ControlsAndTurnsOfDirectionAreShownAsEscapes)
+{
+    const QString text = QStringLiteral("a  b\u00a0\u3000\t\r\n\x1b\u0085\u061c\u200e\u202a\u202e\u2028\u2066\u2069"
+                                        "\u200b\u00e9\U0001F600\\x");
+    const QString shown = visibleControls(text);
+    EXPECT_EQ(shown, QStringLiteral("a  b\u00a0\u3000\\t\\r\\n\\x1b\\x85\\u061c\\u200e\\u202a\\u202e\\u2028"
+                                    "\\u2066\\u2069\u200b\u00e9\U0001F600\\x"));
+    const QByteArray bytes = text.toUtf8();
+    char out[256];
+    EXPECT_EQ(
+        QByteArray(out, qsizetype(visibleControlsInto(bytes.constData(), std::size_t(bytes.size()), out, sizeof out))),
+        shown.toUtf8());
+    // Bytes that are not UTF-8 pass as they are; an escape that would not fit is left out whole.
+    EXPECT_EQ(QByteArray(out, qsizetype(visibleControlsInto("\xff\xfe\x1b", 3, out, 4))), QByteArray("\xff\xfe"));
+}
