@@ -27,6 +27,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -525,6 +527,14 @@ bool KTImageProcessor::processImage(const QUrl &input, const std::shared_ptr<con
         afterPicture = file->afterPicture;
     }
     if (metadata.isNull()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENAMETOOLONG) {
+            fail(error, QStringLiteral("The picture “%1” can't be opened: its path is longer than the system takes "
+                                       "(%2 bytes). Move it to a folder nearer the top, then try again.")
+                            .arg(QFileInfo(path).fileName())
+                            .arg(PATH_MAX));
+            return false;
+        }
         if (!QFileInfo::exists(path)) {
             fail(error, QStringLiteral("The picture “%1” is no longer there: it was moved or deleted.")
                             .arg(QFileInfo(path).fileName()));

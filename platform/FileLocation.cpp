@@ -155,9 +155,10 @@ FileLocation FileLocation::of(const QByteArray &path)
                 at.m_refusedLink = joined(walked, name);
                 return stop(EACCES);
             }
+            // Its text may be too long to read (the kernel gives none past
+            // PATH_MAX): the link leads on all the same.
             const QByteArray target = linkText(folder, name.constData());
-            if (target.isEmpty())
-                return stop(errno);
+            const int unread = errno;
             if (!last && isProcessFolder(folder)) {
                 const int next = ::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (next >= 0) {
@@ -167,6 +168,8 @@ FileLocation FileLocation::of(const QByteArray &path)
                     continue;
                 }
             }
+            if (target.isEmpty())
+                return stop(unread);
             if (target.startsWith('/')) {
                 ::close(folder);
                 folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -23,6 +23,13 @@ bool isUtf8(const QByteArray &bytes)
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
 
+// A path the system takes whole: one of PATH_MAX bytes or more (its end
+// included) is refused by every call that takes a path, ENAMETOOLONG.
+bool isNameable(const QByteArray &path)
+{
+    return isUtf8(path) && path.size() < PATH_MAX;
+}
+
 } // namespace
 
 PhotoName::PhotoName(const QByteArray &named)
@@ -56,7 +63,7 @@ PhotoName::PhotoName(const QByteArray &named)
         return;
     // The file a symbolic link leads to is the one replaced, so its
     // path is the one that must be named.
-    if (!isUtf8(m_bytes) || !isUtf8(m_location.path())) {
+    if (!isNameable(m_bytes) || !isNameable(m_location.path())) {
         m_shown = QDir::cleanPath(QFile::decodeName(m_bytes));
         nameAgain();
     }
@@ -107,8 +114,11 @@ void PhotoName::nameAgain()
     const QByteArray folderBytes = m_location.folderPath();
     const QByteArray &name = m_location.name();
     const QString own = QFile::decodeName(name);
+    // Named through the folder opened where the path of a file in it (or in
+    // the hidden folder there) may be too long for the system.
+    const bool named = isUtf8(folderBytes) && folderBytes.size() + 2 * (NAME_MAX + 1) < PATH_MAX;
     const QString folderPath =
-        isUtf8(folderBytes) ? QFile::decodeName(folderBytes) : QStringLiteral("/proc/self/fd/%1").arg(folder);
+        named ? QFile::decodeName(folderBytes) : QStringLiteral("/proc/self/fd/%1").arg(folder);
     m_path = folderPath + QLatin1Char('/') + own;
     if (QFile::encodeName(own) == name)
         return;

@@ -10,9 +10,11 @@ namespace platform {
 
 // A photo's path as the file system has it: bytes, which a QString holds
 // only when they are UTF-8, its symbolic links followed as the kernel would
-// (`FileLocation`). A photo whose path is not UTF-8 is read through other
-// names: its folder through the folder opened, its own name through a
-// second name (a hard link) in a hidden folder of the run's own beside it.
+// (`FileLocation`). A photo whose path is not UTF-8, or is too long for
+// the system to take whole (PATH_MAX, 4096 bytes), is read through other
+// names: its folder through the folder opened, its own name, where it is
+// not UTF-8, through a second name (a hard link) in a hidden folder of the
+// run's own beside it.
 // The framed photo written to the second name replaces the photo under its
 // own name (the second name stands in for it, `ReplacingFile::standIn`).
 // The hidden folder goes when the PhotoName does, at a TERM, INT or HUP, or

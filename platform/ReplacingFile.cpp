@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QMutex>
 #include <QStorageInfo>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -230,9 +232,20 @@ QString ReplacingFile::failure() const
             .arg(QDir::toNativeSeparators(disk.isValid() ? disk.rootPath() : folder));
     }
     case ENAMETOOLONG:
+        // A name is held to NAME_MAX bytes; a path, whole, to PATH_MAX.
+        if (QFile::encodeName(QFileInfo(m_path).fileName()).size() <= NAME_MAX)
+            return QStringLiteral("its path is longer than the system takes (%1 bytes)").arg(PATH_MAX);
         return QStringLiteral("its name is too long for the disk");
-    case EFBIG:
+    case EFBIG: {
+        // The user's own limit on the size of a file stops the write first,
+        // the disk's (FAT: 4 GB) only where there is none.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            return QStringLiteral("it would be larger than the largest file you may write (%1, the file size limit: "
+                                  "ulimit -f). Raise the limit, then try again.")
+                .arg(QLocale::c().formattedDataSize(qint64(limit.rlim_cur), 1, QLocale::DataSizeTraditionalFormat));
         return QStringLiteral("the file is too large for the disk");
+    }
     case EISDIR:
         return QStringLiteral("it is a folder");
     case ELOOP:

@@ -20,8 +20,10 @@
 #include <QSettings>
 #include <QtEndian>
 
+#include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <zlib.h>
@@ -94,6 +96,71 @@ TEST_F(CommandLineRun, APhotoWhoseNameIsNotUtf8IsFramedUnderItsOwnName)
     EXPECT_EQ(linked.exitCode, 0) << linked.err.toStdString();
     EXPECT_GT(width(), once);
     EXPECT_EQ(entries().size(), 2);
+}
+
+// A photo at a path longer than the system takes whole (4096 bytes) is
+// framed in place, as when it is named from inside its folder: it was told
+// it had been moved or deleted. Its name need not be UTF-8 there either.
+TEST_F(CommandLineRun, APhotoAtAPathLongerThanTheSystemTakesIsFramedInPlace)
+{
+    // Each folder opened from the one before, as no path can name them, and
+    // taken down the same way, whatever the test or the run left in them.
+    struct Deep {
+        std::vector<int> folders;
+        const QByteArray name = QByteArray(250, 'd');
+        static void remove(int parent, const char *name)
+        {
+            if (::unlinkat(parent, name, 0) == 0)
+                return;
+            const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (DIR *entries = folder >= 0 ? ::fdopendir(folder) : nullptr) {
+                while (const dirent *entry = ::readdir(entries)) {
+                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                        remove(::dirfd(entries), entry->d_name);
+                }
+                ::closedir(entries);
+            }
+            ::unlinkat(parent, name, AT_REMOVEDIR);
+        }
+        ~Deep()
+        {
+            if (folders.size() > 1)
+                remove(folders.front(), name.constData());
+            for (const int folder : folders)
+                ::close(folder);
+        }
+    } deep;
+    const QString dir = apptest::freshDir();
+    QByteArray path = QFile::encodeName(dir);
+    deep.folders.push_back(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (path.size() < PATH_MAX) {
+        ASSERT_EQ(::mkdirat(deep.folders.back(), deep.name.constData(), 0700), 0);
+        deep.folders.push_back(::openat(deep.folders.back(), deep.name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(deep.folders.back(), 0);
+        path += '/' + deep.name;
+    }
+    const int at = deep.folders.back();
+    const auto width = [at](const char *name) {
+        QFile framed;
+        return framed.open(::openat(at, name, O_RDONLY | O_CLOEXEC), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                   ? QImage::fromData(framed.readAll()).width()
+                   : -1;
+    };
+    for (const char *name : {"photo.jpg", "\xff.jpg"}) {
+        const QString written = apptest::writePhoto(dir, "short.jpg", QSize(400, 300));
+        ASSERT_EQ(::renameat(AT_FDCWD, QFile::encodeName(written).constData(), at, name), 0);
+        const testsupport::ProgramRun run = testsupport::runProgram(
+            {KANTELO_BINARY, "-template=Gallery White", "-process", path + '/' + name}, environmentIn(*home).toStringList());
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_GT(width(name), 400) << name;
+    }
+    int entries = 0;
+    if (DIR *folder = ::fdopendir(::dup(at))) {
+        while (const dirent *entry = ::readdir(folder))
+            entries += entry->d_name[0] != '.';
+        ::closedir(folder);
+    }
+    EXPECT_EQ(entries, 2) << "nothing but the photos is left";
 }
 
 TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyAre)

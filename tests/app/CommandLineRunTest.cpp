@@ -194,6 +194,8 @@ TEST_F(CommandLineRun, FailuresSayWhyExitNonZeroAndLeaveThePhotoAlone)
     EXPECT_EQ(limited.exitCode, 1) << "not killed by SIGXFSZ";
     EXPECT_EQ(limited.errorLines(), 1) << limited.errors.toStdString();
     EXPECT_TRUE(limited.errors.contains("Couldn't write")) << limited.errors.toStdString();
+    // The user's file size limit stopped it, not the disk.
+    EXPECT_TRUE(limited.errors.contains("the file size limit: ulimit -f")) << limited.errors.toStdString();
     EXPECT_EQ(digest(big), bigBefore);
 
     // A type the program cannot write back is refused, the file untouched.

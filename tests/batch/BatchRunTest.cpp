@@ -219,6 +219,15 @@ TEST(BatchRun, FixedSizesAndCancelLeavesOnlyWholeFiles)
                                                      QUrl::fromLocalFile(none), &error));
     EXPECT_TRUE(error.description.contains("“gone.jpg” is no longer there")) << error.description.toStdString();
     EXPECT_TRUE(error.recoverySuggestion.isEmpty());
+    // One at a path longer than the system takes says that, not that it is gone.
+    QString deep = src;
+    for (int i = 0; i < 17; ++i)
+        deep += QLatin1Char('/') + QString(250, QLatin1Char('d'));
+    EXPECT_FALSE(KTImageProcessor::processImageAtURL(QUrl::fromLocalFile(deep + QStringLiteral("/deep.jpg")),
+                                                     *options(files, KTImageFileFormat::PNGFileFormat(), fixed),
+                                                     QUrl::fromLocalFile(none), &error));
+    EXPECT_TRUE(error.description.contains("“deep.jpg” can't be opened: its path is longer than the system takes"))
+        << error.description.toStdString();
     // A JPEG decoded reduced for a fixed size is checked at the size it decodes to.
     platform::ImageDecoder::setMachineMemory(qint64(2) << 20);
     const bool reduced = KTImageProcessor::processImageAtURL(
