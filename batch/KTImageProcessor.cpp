@@ -179,6 +179,9 @@ LoadedPhoto loadPhoto(const platform::Result<QByteArray> &read, const platform::
             return photo;
     }
     platform::ImageDecoder::Result decoded = platform::ImageDecoder::decodeAtLeast(data, atLeastStored);
+    // The memory ran out as it was decoded: the run's or the file's refusal for memory.
+    if (decoded.tooLarge && platform::ranOutOfMemory(decoded.error))
+        throw std::bad_alloc();
     // Refused for its size, it is not damaged: the reason says its size and the memory.
     if (decoded.tooLarge) {
         photo.error = decoded.error.description;

@@ -201,6 +201,18 @@ void take(ImageDecoder::Result &result, Result<QImage> decoded)
         result.error = decoded.error();
 }
 
+// A JPEG the memory ran out under is refused as one too large for it, not
+// as damaged.
+void take(ImageDecoder::Result &result, Result<QImage> decoded, JpegDecoder::Status status)
+{
+    take(result, std::move(decoded));
+    if (status != JpegDecoder::Status::OutOfMemory)
+        return;
+    result.tooLarge = true;
+    result.error = describedError(QStringLiteral("There is not enough memory for it."), int(DecodeError::OutOfMemory));
+    result.error.userInfo.insert(QString::fromLatin1(kOutOfMemoryKey), true);
+}
+
 // A JPEG's as our decoder says it; a PNG's or TIFF's, whose strips may be
 // short of what their header says while the file goes on.
 constexpr const char *kEndsEarly = "the file ends early";
@@ -597,7 +609,7 @@ ImageDecoder::Result ImageDecoder::decodeAtLeast(const QByteArray &data, const Q
             return result;
         }
         JpegDecoder::Status status = JpegDecoder::Status::Ok;
-        take(result, JpegDecoder::decodeAtLeast(data, atLeast, &status));
+        take(result, JpegDecoder::decodeAtLeast(data, atLeast, &status), status);
         if (status != JpegDecoder::Status::Unsupported)
             return result;
     } else if (HeifDecoder::canDecode(data)) {
@@ -684,7 +696,7 @@ ImageDecoder::Result ImageDecoder::decode(const QByteArray &data, TiffCmykReader
     ++decodes;
     if (JpegDecoder::canDecode(data)) {
         JpegDecoder::Status status = JpegDecoder::Status::Ok;
-        take(result, JpegDecoder::decode(data, &status));
+        take(result, JpegDecoder::decode(data, &status), status);
         if (status != JpegDecoder::Status::Unsupported)
             return result;
         result.error = Error{};

@@ -554,7 +554,7 @@ Status decodeInto(const QByteArray &data, QImage *out, QString *message, QSize a
         jpeg_destroy_decompress(&cinfo);
         std::free(err.profile);
         *message = QString::fromLatin1(err.message);
-        return Status::Damaged;
+        return err.pub.msg_code == JERR_OUT_OF_MEMORY ? Status::OutOfMemory : Status::Damaged;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()), static_cast<unsigned long>(data.size()));
@@ -589,7 +589,7 @@ Status decodeInto(const QByteArray &data, QImage *out, QString *message, QSize a
     if (out->isNull()) {
         jpeg_destroy_decompress(&cinfo);
         *message = QStringLiteral("picture too large for memory");
-        return Status::Damaged;
+        return Status::OutOfMemory;
     }
     // libjpeg-turbo writes 0xFF alpha: opaque, so already premultiplied.
     uchar *bits = out->bits();

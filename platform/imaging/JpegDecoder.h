@@ -18,7 +18,9 @@ class PhotoRows;
 class JpegDecoder
 {
 public:
-    enum class Status { Ok, Unsupported, Damaged };
+    // OutOfMemory: the memory ran out as it was decoded, which says nothing
+    // of the file.
+    enum class Status { Ok, Unsupported, Damaged, OutOfMemory };
 
     static bool canDecode(const QByteArray &data);
     // RGB, greyscale and CMYK JPEGs (their inks turned into colours through

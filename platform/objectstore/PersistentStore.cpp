@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <limits>
+#include <new>
 
 #include <sqlite3.h>
 
@@ -564,8 +565,12 @@ QVariant PersistentStore::readAttribute(const ObjectID &id, int attribute) const
     const AttributeDescription &attr = entity.attributes.at(attribute);
     SqliteStatement st(*m_db, QStringLiteral("SELECT %1 FROM %2 WHERE pk=?1").arg(quoted(attr.name), quoted(tableName(entity))));
     st.bindInt64(1, id.pk);
-    if (!st.step())
+    if (!st.step()) {
+        // No value would stand for the one stored, and could be saved over it.
+        if (st.failed() && (st.error().code & 0xff) == SQLITE_NOMEM)
+            throw std::bad_alloc();
         return QVariant();
+    }
     return readValue(st, 0, attr.type);
 }
 
