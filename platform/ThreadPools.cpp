@@ -1,7 +1,6 @@
 #include "platform/ThreadPools.h"
 
 #include "platform/Dispatch.h"
-#include "platform/SanitizerHandoff.h"
 #include "platform/WorkFailures.h"
 
 #include <QCoreApplication>
@@ -9,7 +8,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRunnable>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
@@ -31,6 +29,45 @@
 #include <vector>
 
 namespace platform {
+
+// --- what Qt says of a thread it could not start ---
+
+namespace {
+
+std::atomic<QtMessageHandler> s_nextHandler{nullptr};
+std::atomic<bool> s_startFailureTold{false};
+// Qt's word that a start failed, counted on the thread that tried it.
+thread_local int t_startFailures = 0;
+thread_local bool t_handingOn = false;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("QThread::start: "))) {
+        ++t_startFailures;
+        // Every start after the first that failed fails for the same
+        // reason: it is told once.
+        if (s_startFailureTold.exchange(true))
+            return;
+    }
+    const QtMessageHandler next = s_nextHandler.load();
+    // A handler that hands messages back to ours is not called again.
+    if (!next || t_handingOn)
+        return;
+    t_handingOn = true;
+    const auto handed = qScopeGuard([] { t_handingOn = false; });
+    next(type, context, text);
+}
+
+// Puts our handler before whichever handles Qt's messages now, again at
+// each start: one installed since still hears what ours hands on.
+void watchThreadStarts()
+{
+    const QtMessageHandler previous = qInstallMessageHandler(onQtMessage);
+    if (previous != onQtMessage)
+        s_nextHandler.store(previous);
+}
+
+} // namespace
 
 // --- background threads, joined at quit ---
 
@@ -127,6 +164,7 @@ bool startThread(QThread *thread)
     // A stack size under the least a thread may have fails the start the
     // way a stack the memory can't hold does.
     thread->setStackSize(s_threadStartsFail.load() ? 1 : 0);
+    watchThreadStarts();
     thread->start();
     return hasStarted(*thread);
 }
@@ -235,71 +273,225 @@ void runBackgroundJobsThatCouldNotStart()
         runIfThreadCouldNotStart(task);
 }
 
+// --- jobs that can be taken back ---
+
+namespace {
+class Workers;
+}
+
+struct PoolJob::State {
+    enum class Phase { Queued, Running, Done };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Phase phase = Phase::Queued;
+    std::function<void()> work;
+    // The pool whose queue holds the job until a thread or a waiter takes it.
+    Workers *pool = nullptr;
+    // A Background job's work, which its waiter does when the job's thread
+    // could not be started.
+    std::shared_ptr<BackgroundTask> background;
+    // The starter's work, whose failures the job's are.
+    std::shared_ptr<WorkFailures> failures = WorkFailures::current();
+    // What the work threw (no memory left, mostly), for the waiter to throw.
+    std::exception_ptr thrown;
+};
+
+namespace {
+
+using JobState = PoolJob::State;
+
+void execute(const std::shared_ptr<JobState> &state)
+{
+    {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->phase != JobState::Phase::Queued)
+            return;
+        state->phase = JobState::Phase::Running;
+    }
+    std::exception_ptr thrown;
+    try {
+        const WorkFailures::Scope failures(state->failures);
+        state->work();
+    } catch (...) {
+        // Thrown on a pool thread it would end the program: the waiter gets it.
+        thrown = std::current_exception();
+    }
+    state->work = nullptr;
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    state->thrown = std::move(thrown);
+    state->phase = JobState::Phase::Done;
+    state->changed.notify_all();
+}
+
+} // namespace
+
 // --- the pools ---
 
 namespace {
 
-// Pool jobs of ours running now, and ended so far.
-std::atomic<int> s_jobsRunning{0};
-std::atomic<qint64> s_jobsEnded{0};
-
-struct Pools {
-    std::unique_ptr<QThreadPool> previews = std::make_unique<QThreadPool>();
-    std::unique_ptr<QThreadPool> parallel = std::make_unique<QThreadPool>();
-    std::unique_ptr<QThreadPool> batch = std::make_unique<QThreadPool>();
-
-    Pools()
+// A pool whose threads we start ourselves, so that whether a job queued in it
+// has a thread that will begin it is known: Qt's pool hands a job to a thread
+// it starts, and when that thread could not start it neither runs the job
+// nor says so. A job waits in the queue until a thread of the pool takes it
+// (or its waiter does); no job is ever promised to a thread not yet begun.
+class Workers
+{
+public:
+    Workers(const char *name, int maxThreads, int idleMs)
+        : m_name(QString::fromLatin1(name))
+        , m_maxThreads(std::max(1, maxThreads))
+        , m_idleTime(idleMs)
     {
-        const int cores = std::max(1, QThread::idealThreadCount());
-        previews->setObjectName(QStringLiteral("Kantelo previews"));
-        // Room for every window's jobs at once (a batch's strip of
-        // thumbnails, its large preview, the frame editor's tiles, a size
-        // estimate), so that none waits behind another's.
-        previews->setMaxThreadCount(std::max(12, cores + 4));
-        parallel->setObjectName(QStringLiteral("Kantelo parallel"));
-        parallel->setMaxThreadCount(cores);
-        batch->setObjectName(QStringLiteral("Kantelo batch"));
-        batch->setMaxThreadCount(cores);
-        // A batch worker keeps its canvas while it lives: threads idle for a
-        // moment after a run ends, then give their memory back.
-        batch->setExpiryTimeout(3000);
     }
 
-    ~Pools()
+    ~Workers()
     {
-        // Each pool's jobs end first. A pool that still counts a thread busy
-        // while none of our jobs runs and none ends for a second holds a
-        // thread that never started (no memory for its stack): Qt would wait
-        // for it for ever, so that pool is left to the process's end.
-        for (std::unique_ptr<QThreadPool> *pool : {&previews, &parallel, &batch}) {
-            qint64 ended = s_jobsEnded.load();
-            while (!(*pool)->waitForDone(1000)) {
-                const qint64 now = s_jobsEnded.load();
-                if (now == ended && s_jobsRunning.load() == 0) {
-                    (void)pool->release();
-                    break;
-                }
-                ended = now;
-            }
+        std::vector<std::unique_ptr<QThread>> threads;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            // With no thread left, what is queued is never begun: its owners
+            // are gone, the program is ending.
+            if (m_live == 0)
+                m_queue.clear();
+            threads.swap(m_threads);
+        }
+        m_wake.notify_all();
+        // The threads finish what is queued first.
+        for (const std::unique_ptr<QThread> &thread : threads)
+            thread->wait();
+    }
+
+    int maxThreads() const { return m_maxThreads; }
+
+    // Queues the job, and starts a thread for it if none is free and the
+    // pool has room; the caller holds the job's lock.
+    void submit(std::shared_ptr<JobState> job)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(job));
+        if (m_idle < qsizetype(m_queue.size()) && m_live < m_maxThreads && !m_stopping)
+            startThreadLocked();
+        m_wake.notify_one();
+    }
+
+    // Takes a job not begun out of the queue; the caller holds its lock.
+    void remove(const JobState *job)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase_if(m_queue, [job](const std::shared_ptr<JobState> &queued) { return queued.get() == job; });
+    }
+
+    // Whether a thread of the pool will begin what is queued: one lives, busy
+    // or not, or one can be started now.
+    bool willBeginQueued()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_live > 0 || (!m_stopping && startThreadLocked());
+    }
+
+    bool isIdle()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queue.empty() && m_busy == 0;
+    }
+
+private:
+    bool startThreadLocked()
+    {
+        // Threads that have ended are joined.
+        std::erase_if(m_threads, [](const std::unique_ptr<QThread> &thread) {
+            if (!thread->isFinished())
+                return false;
+            thread->wait();
+            return true;
+        });
+        try {
+            // Room first: a thread once started must be kept.
+            m_threads.reserve(m_threads.size() + 1);
+            std::unique_ptr<QThread> thread(QThread::create([this] { work(); }));
+            thread->setObjectName(m_name);
+            if (!startThread(thread.get()))
+                return false;
+            ++m_live;
+            m_threads.push_back(std::move(thread));
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
         }
     }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (!m_queue.empty()) {
+                std::shared_ptr<JobState> job = std::move(m_queue.front());
+                m_queue.pop_front();
+                ++m_busy;
+                lock.unlock();
+                execute(job);
+                job.reset();
+                lock.lock();
+                --m_busy;
+                continue;
+            }
+            if (m_stopping)
+                break;
+            ++m_idle;
+            const bool woken = m_wake.wait_for(lock, m_idleTime, [this] { return !m_queue.empty() || m_stopping; });
+            --m_idle;
+            // Idle for a while: its memory (a batch worker's canvas) goes with it.
+            if (!woken)
+                break;
+        }
+        --m_live;
+    }
+
+    const QString m_name;
+    const int m_maxThreads;
+    const std::chrono::milliseconds m_idleTime;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<JobState>> m_queue;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    int m_live = 0; // started, and not yet past their last look at the queue
+    int m_idle = 0;
+    int m_busy = 0;
+    bool m_stopping = false;
+};
+
+int cores()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+struct Pools {
+    // Room for every window's jobs at once (a batch's strip of thumbnails,
+    // its large preview, the frame editor's tiles, a size estimate), so that
+    // none waits behind another's.
+    Workers previews{"Kantelo previews", std::max(12, cores() + 4), 30000};
+    Workers parallel{"Kantelo parallel", cores(), 30000};
+    // A batch worker keeps its canvas while it lives: threads idle for a
+    // moment after a run ends, then give their memory back.
+    Workers batch{"Kantelo batch", cores(), 3000};
 };
 
 Q_GLOBAL_STATIC(Pools, s_pools)
 
 // Null for Background, and once the pools are gone.
-QThreadPool *qtPool(Pool pool)
+Workers *workersOf(Pool pool)
 {
     Pools *pools = s_pools();
     if (!pools)
         return nullptr;
     switch (pool) {
     case Pool::Previews:
-        return pools->previews.get();
+        return &pools->previews;
     case Pool::Parallel:
-        return pools->parallel.get();
+        return &pools->parallel;
     case Pool::Batch:
-        return pools->batch.get();
+        return &pools->batch;
     case Pool::Background:
         break;
     }
@@ -316,18 +508,14 @@ void failNextPoolJobForTesting()
 void failThreadStartsForTesting(bool fail)
 {
     s_threadStartsFail.store(fail);
-    if (Pools *pools = s_pools()) {
-        for (QThreadPool *pool : {pools->previews.get(), pools->parallel.get(), pools->batch.get()})
-            pool->setStackSize(fail ? 1 : 0);
-    }
 }
 
 int poolThreadCount(Pool pool)
 {
     if (pool == Pool::Background)
         return std::numeric_limits<int>::max();
-    const QThreadPool *threads = qtPool(pool);
-    return threads ? std::max(1, threads->maxThreadCount()) : 1;
+    const Workers *workers = workersOf(pool);
+    return workers ? workers->maxThreads() : 1;
 }
 
 bool isPoolIdle(Pool pool)
@@ -338,8 +526,17 @@ bool isPoolIdle(Pool pool)
         reapFinished(registry);
         return registry.threads.empty();
     }
-    QThreadPool *threads = qtPool(pool);
-    return !threads || threads->waitForDone(0);
+    Workers *workers = workersOf(pool);
+    return !workers || workers->isIdle();
+}
+
+namespace {
+std::function<void()> s_qtPoolThreadBegins;
+}
+
+void delayQtPoolThreadsForTesting(std::function<void()> begins)
+{
+    s_qtPoolThreadBegins = std::move(begins);
 }
 
 bool keepQtPoolThreads()
@@ -360,6 +557,7 @@ bool keepQtPoolThreads()
     struct Start {
         QSemaphore begun;
         QSemaphore release;
+        std::function<void()> begins = s_qtPoolThreadBegins;
     };
     const auto start = std::make_shared<Start>();
     // Qt's pool counts a thread it could not start as busy for ever, and
@@ -373,29 +571,38 @@ bool keepQtPoolThreads()
         std::atomic<pid_t> task{0};
         const std::unique_ptr<QThread> probe(QThread::create([&task] { task = gettid(); }));
         probe->setStackSize(pool->stackSize());
-        probe->start();
-        const bool started = hasStarted(*probe);
-        probe->wait();
-        if (!started)
+        if (!startThread(probe.get()))
             break;
+        probe->wait();
         // Under a limit on the user's processes (ulimit -u) the probe holds
         // its place until the kernel has taken its task down, a moment
-        // after it ended: the pool's thread would not start before.
+        // after it ended: the pool's thread would not start before. This
+        // only makes a failed start less likely; Qt says when one fails.
         const QString taskPath = QStringLiteral("/proc/self/task/%1").arg(task.load());
         const QDeadlineTimer gone(1000);
         while (QFileInfo::exists(taskPath) && !gone.hasExpired())
             QThread::yieldCurrentThread();
         // Each waits until all have begun, so that each has a thread of its own.
-        pool->start([start] {
-            start->begun.release();
-            start->release.acquire();
-        });
+        watchThreadStarts();
+        const int failedBefore = t_startFailures;
+        try {
+            pool->start([start] {
+                if (start->begins)
+                    start->begins();
+                start->begun.release();
+                start->release.acquire();
+            });
+        } catch (const std::bad_alloc &) {
+            break;
+        }
         // Another process of the user may have taken the place meanwhile.
-        if (!start->begun.tryAcquire(1, 1000)) {
+        if (t_startFailures != failedBefore) {
             stranded = true;
             ++count;
             break;
         }
+        // Started: it begins, however long a loaded machine takes.
+        start->begun.acquire();
     }
     // No more threads are tried: one that could not start holds its piece
     // for ever, those that began take the rest in turn.
@@ -404,79 +611,7 @@ bool keepQtPoolThreads()
     return count > (stranded ? 1 : 0);
 }
 
-// --- jobs that can be taken back ---
-
-struct PoolJob::State {
-    enum class Phase { Queued, Running, Done };
-    std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = Phase::Queued;
-    std::function<void()> work;
-    QThreadPool *pool = nullptr;
-    // The pool's entry while the job is queued there; the pool deletes it
-    // once run, so it is looked at only while the job is queued.
-    QRunnable *entry = nullptr;
-    // A Background job's work, which its waiter does when the job's thread
-    // could not be started.
-    std::shared_ptr<BackgroundTask> background;
-    std::chrono::steady_clock::time_point handed = std::chrono::steady_clock::now();
-    // The starter's work, whose failures the job's are.
-    std::shared_ptr<WorkFailures> failures = WorkFailures::current();
-    // What the work threw (no memory left, mostly), for the waiter to throw.
-    std::exception_ptr thrown;
-};
-
 namespace {
-
-using JobState = PoolJob::State;
-
-void execute(const std::shared_ptr<JobState> &state)
-{
-    {
-        const std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->phase != JobState::Phase::Queued)
-            return;
-        state->phase = JobState::Phase::Running;
-        state->entry = nullptr;
-    }
-    const bool pooled = state->pool != nullptr;
-    if (pooled)
-        s_jobsRunning.fetch_add(1);
-    std::exception_ptr thrown;
-    try {
-        const WorkFailures::Scope failures(state->failures);
-        state->work();
-    } catch (...) {
-        // Thrown on a pool thread it would end the program: the waiter gets it.
-        thrown = std::current_exception();
-    }
-    state->work = nullptr;
-    if (pooled) {
-        s_jobsEnded.fetch_add(1);
-        s_jobsRunning.fetch_sub(1);
-    }
-    const std::lock_guard<std::mutex> lock(state->mutex);
-    state->thrown = std::move(thrown);
-    state->phase = JobState::Phase::Done;
-    state->changed.notify_all();
-}
-
-class JobEntry : public QRunnable
-{
-public:
-    explicit JobEntry(std::shared_ptr<JobState> state)
-        : m_state(std::move(state))
-    {
-    }
-    void run() override
-    {
-        takeOver(this);
-        execute(m_state);
-    }
-
-private:
-    std::shared_ptr<JobState> m_state;
-};
 
 std::shared_ptr<JobState> launch(Pool pool, std::function<void()> work)
 {
@@ -489,47 +624,36 @@ std::shared_ptr<JobState> launch(Pool pool, std::function<void()> work)
         state->background = startInBackground([state] { execute(state); });
         return state;
     }
-    QThreadPool *threads = qtPool(pool);
-    if (!threads) {
+    Workers *workers = workersOf(pool);
+    if (!workers) {
         execute(state);
         return state;
     }
-    // The lock keeps a thread that picks the entry up from running it
-    // before it is recorded.
     const std::lock_guard<std::mutex> lock(state->mutex);
-    state->pool = threads;
-    state->entry = new JobEntry(state);
-    handOff(state->entry);
-    threads->start(state->entry);
+    state->pool = workers;
+    workers->submit(state);
     return state;
 }
 
-// Takes a job not yet begun back; the caller holds the job's lock. One
-// still in its pool's queue leaves it. One a pool thread holds is left to
-// that thread, which finds it taken and returns, unless the thread never
-// started (no memory for its stack): Qt's pool then never runs it. The
-// entry cannot have been deleted while the job is queued: a thread that
-// took it up waits for the same lock before it runs anything.
+// Takes a job not yet begun back; the caller holds the job's lock. A
+// background thread, or a pool's that took it from the queue meanwhile,
+// finds it taken and returns.
 bool takeBack(JobState &state)
 {
     if (state.phase != JobState::Phase::Queued)
         return false;
-    if (state.entry && state.pool->tryTake(state.entry))
-        delete state.entry;
-    state.entry = nullptr;
-    // A background thread finds the job taken and returns.
+    if (state.pool)
+        state.pool->remove(&state);
     return true;
 }
-
-// How long a job may sit unbegun before a waiter that polls does it.
-constexpr std::chrono::milliseconds kUnbegunGrace{100};
 
 enum class Waiter {
     // Waits for nothing else: a pool job not begun is done here at once, so
     // waiting never needs a free pool thread and nested use cannot deadlock.
     Blocks,
     // Keeps other work going (an event loop, a queue's other jobs): a pool
-    // job is done here once it has sat unbegun for a moment.
+    // job is done here only when no thread of its pool lives or can be
+    // started, however long it waits for a busy one.
     Polls,
 };
 
@@ -543,7 +667,7 @@ bool runIfNoThreadWill(const std::shared_ptr<JobState> &state, Waiter waiter)
         if (state->phase != JobState::Phase::Queued)
             return false;
         if (!state->background) {
-            if (waiter == Waiter::Polls && std::chrono::steady_clock::now() - state->handed < kUnbegunGrace)
+            if (waiter == Waiter::Polls && state->pool && state->pool->willBeginQueued())
                 return false;
             takeBack(*state);
         }
@@ -554,6 +678,10 @@ bool runIfNoThreadWill(const std::shared_ptr<JobState> &state, Waiter waiter)
     return true;
 }
 
+// How long a waiter sleeps before it looks again at a background thread
+// that could not start.
+constexpr std::chrono::milliseconds kStartRetry{100};
+
 // Waits for the job to end; the caller holds the job's lock.
 void awaitEnd(const std::shared_ptr<JobState> &state, std::unique_lock<std::mutex> &lock)
 {
@@ -563,7 +691,7 @@ void awaitEnd(const std::shared_ptr<JobState> &state, std::unique_lock<std::mute
         runIfNoThreadWill(state, Waiter::Blocks);
         lock.lock();
         // A background thread that could not start is tried again.
-        state->changed.wait_for(lock, kUnbegunGrace, done);
+        state->changed.wait_for(lock, kStartRetry, done);
     }
 }
 
@@ -571,8 +699,6 @@ void awaitEnd(const std::shared_ptr<JobState> &state, std::unique_lock<std::mute
 
 void runOn(Pool pool, std::function<void()> work)
 {
-    // Through an entry of our own rather than the pool's std::function one,
-    // so that ThreadSanitizer builds see the hand-over to the worker.
     if (work)
         launch(pool, std::move(work));
 }
@@ -781,7 +907,11 @@ void WorkQueue::clear()
     d->changed.notify_all();
 }
 
-void WorkQueue::runUnbegun()
+namespace {
+
+// Does here the queue's jobs handed to its pool and not begun, as `waiter`
+// would; answers whether it did any.
+bool runHanded(const std::shared_ptr<WorkQueue::State> &d, Waiter waiter)
 {
     std::vector<std::shared_ptr<JobState>> handed;
     {
@@ -790,27 +920,43 @@ void WorkQueue::runUnbegun()
             handed = d->handedOver;
         } catch (const std::bad_alloc &) {
             // Looked at again at the next call.
-            return;
+            return false;
         }
     }
+    bool ran = false;
     for (const std::shared_ptr<JobState> &job : handed)
-        runIfNoThreadWill(job, Waiter::Polls);
+        ran = runIfNoThreadWill(job, waiter) || ran;
+    return ran;
+}
+
+} // namespace
+
+void WorkQueue::runUnbegun()
+{
+    runHanded(d, Waiter::Polls);
 }
 
 bool WorkQueue::waitForDone(int msecs)
 {
+    // A wait for good does nothing else meanwhile: it does the jobs not
+    // begun itself, as PoolJob::wait does. One for a while (a window's,
+    // waiting a slice at a time) leaves them to the pool's threads, and
+    // does only those no thread will begin.
+    const Waiter waiter = msecs < 0 ? Waiter::Blocks : Waiter::Polls;
     const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     std::unique_lock<std::mutex> lock(d->mutex);
     const auto idle = [this] { return d->running == 0 && d->pending.empty(); };
     for (;;) {
-        const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, deadline.remainingTime());
-        if (!d->changed.wait_for(lock, std::chrono::milliseconds(left), idle)) {
-            // The queue's later jobs wait behind one no thread will begin; a
-            // caller that waits a slice at a time gets it done too.
+        if (!idle()) {
             lock.unlock();
-            runUnbegun();
+            const bool ran = runHanded(d, waiter);
             lock.lock();
+            // Each job done here hands the pool the next.
+            if (ran)
+                continue;
         }
+        const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, deadline.remainingTime());
+        d->changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(0, left)), idle);
         if (idle()) {
             if (std::exception_ptr thrown = std::exchange(d->thrown, nullptr)) {
                 lock.unlock();

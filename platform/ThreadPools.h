@@ -48,7 +48,8 @@ void failThreadStartsForTesting(bool fail);
 
 // Starts `thread`; false when it could not be started (no memory left for
 // its stack): Qt then counts it neither running nor finished, and it never
-// will be.
+// will be. Qt's warning of a start that failed is told once for the
+// program, however many fail.
 bool startThread(QThread *thread);
 
 // For tests: the next PoolJob made, or job a WorkQueue starts, throws
@@ -58,10 +59,15 @@ void failNextPoolJobForTesting();
 // Starts the threads of Qt's own pool now, while threads can be had, and
 // keeps them: Qt's picture scaling and conversion hand their pieces to that
 // pool and wait for them, and a piece handed to a thread that could not be
-// started later (no memory left for its stack) would never be done. False
-// when not one could be started: then no picture may be scaled or
-// converted, or the program waits for ever.
+// started later (no memory left for its stack) would never be done. A
+// thread that started is waited for however slowly it begins (a loaded
+// machine); only one whose start failed counts. False when not one could
+// be started: then no picture may be scaled or converted, or the program
+// waits for ever.
 bool keepQtPoolThreads();
+// For tests: runs `begins` on each of Qt's pool threads that
+// keepQtPoolThreads starts, before it counts as begun.
+void delayQtPoolThreadsForTesting(std::function<void()> begins);
 
 // Starts `work` on `pool` and returns at once. Once the pools are gone (the
 // program is ending) the work runs on the calling thread. What it throws is
@@ -74,8 +80,10 @@ int poolThreadCount(Pool pool);
 // True when `pool` neither runs nor holds a job.
 bool isPoolIdle(Pool pool);
 
-// Work started on a pool that its starter waits for. A wait that finds the
-// job not yet begun runs it on the waiting thread, so waiting never needs a
+// Work started on a pool that its starter waits for. A job waits in its
+// pool's queue until a thread of the pool takes it; the pool starts its
+// threads itself, so it knows whether one will. A wait that finds the job
+// not yet begun runs it on the waiting thread, so waiting never needs a
 // free pool thread and nested use cannot deadlock; a Background job it runs
 // only when the job's thread could not be started. What the work throws
 // (std::bad_alloc when the memory runs out) ends the job and is thrown again
@@ -90,13 +98,12 @@ public:
 
     bool isFinished() const;
     // For a waiter that keeps its event loop turning: whether the job has
-    // ended, once it is done here if no thread will do it (one not begun
-    // after a moment: its pool thread may never have started).
+    // ended. It is done here only when no thread of its pool lives or can
+    // be started now, never for having waited long behind busy ones.
     bool poll();
     void wait();
-    // Takes the job back if it has not begun, without running it (one handed
-    // to a pool thread that never started too); answers whether it was taken
-    // back (it never runs then).
+    // Takes the job back if it has not begun, without running it; answers
+    // whether it was taken back (it never runs then).
     bool cancelIfNotStarted();
     // Takes the job back if it has not begun, else waits for it, dropping
     // what it threw: for cleanup, which must not throw.
@@ -129,17 +136,19 @@ public:
     // Drops the jobs not yet begun.
     void clear();
     // Waits for every job, pending ones included; false if `msecs` (>= 0)
-    // passed first. A job handed to a pool thread that never began (one that
-    // could not be started) is run by the waiter. The first exception a job
-    // threw since the last wait is thrown here once all are done; the
-    // queue's other jobs run all the same.
+    // passed first. Waiting for good, the waiter does the jobs not begun
+    // itself, as PoolJob::wait does; waiting for a while (a slice at a time
+    // from an event loop) it does only those no thread of the pool will
+    // begin. The first exception a job threw since the last wait is thrown
+    // here once all are done; the queue's other jobs run all the same.
     bool waitForDone(int msecs = -1);
     // Waits as waitForDone does, dropping what a job threw: for owners that
     // are going, whose destructors may not throw.
     bool waitForDoneQuietly(int msecs = -1) noexcept;
     // For an owner that does not wait (a window's run, seen through by its
-    // event loop): does here the jobs handed to a pool thread that never
-    // began, as a waiter would.
+    // event loop): does here the jobs no thread of the pool will begin
+    // (none lives, and none can be started now). A busy pool's are left to
+    // its threads, however long they wait.
     void runUnbegun();
 
     struct State;

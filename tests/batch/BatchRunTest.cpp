@@ -27,11 +27,13 @@
 #include "support/ImagingTools.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -626,4 +628,54 @@ TEST(BatchRun, ARunWhoseThreadsCannotStartEndsWithEveryFileInPlaceAndSoDoesItsCl
     }
     EXPECT_EQ(written, 2);
     EXPECT_EQ(filesIn(again), (QStringList{"p0.jpg", "p1.jpg"}));
+}
+
+// While other work holds every batch thread, a run the window started waits
+// for them: the window's loop frames none of its files itself, however long
+// they wait, and the run ends once the threads are free.
+TEST(BatchRun, AWindowsRunLeavesItsFilesToABusyPoolsThreads)
+{
+    const QString src = freshFolder(QStringLiteral("busy-src"));
+    const QString dst = freshFolder(QStringLiteral("busy-dst"));
+    QList<QUrl> files;
+    for (int i = 0; i < 3; ++i)
+        files << QUrl::fromLocalFile(writePhoto(src + QStringLiteral("/p%1.jpg").arg(i)));
+    // Another run's files.
+    struct Hold {
+        const int threads = platform::poolThreadCount(platform::Pool::Batch);
+        QSemaphore release;
+        std::atomic<int> holding{0};
+        ~Hold()
+        {
+            release.release(threads);
+            while (holding.load() > 0)
+                QThread::yieldCurrentThread();
+        }
+    } hold;
+    for (int i = 0; i < hold.threads; ++i)
+        platform::runOn(platform::Pool::Batch, [&hold] {
+            ++hold.holding;
+            hold.release.acquire();
+            --hold.holding;
+        });
+    ASSERT_TRUE(testsupport::waitUntil([&hold] { return hold.holding.load() == hold.threads; }));
+    KTBatchProcessingCoordinator coordinator;
+    int told = 0;
+    int written = -1;
+    QObject::connect(&coordinator, &KTBatchProcessingCoordinator::fileSucceeded, [&told] { ++told; });
+    QObject::connect(&coordinator, &KTBatchProcessingCoordinator::fileFailed, [&told] { ++told; });
+    QObject::connect(&coordinator, &KTBatchProcessingCoordinator::processingFinished,
+                     [&written](int count, int, bool) { written = count; });
+    ASSERT_TRUE(coordinator.startBatchProcessingWithOptions(options(files, KTImageFileFormat::JPGFileFormat()),
+                                                            QUrl::fromLocalFile(dst)));
+    // The window's check for files no thread will begin comes round a few times.
+    QElapsedTimer turning;
+    turning.start();
+    while (turning.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(told, 0);
+    hold.release.release(hold.threads);
+    EXPECT_TRUE(testsupport::waitUntil([&written] { return written >= 0; }));
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(filesIn(dst), (QStringList{"p0.jpg", "p1.jpg", "p2.jpg"}));
 }

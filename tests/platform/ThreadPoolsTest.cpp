@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -188,8 +190,8 @@ TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
                 PoolJob job(Pool::Parallel, [&ran] { ++ran; });
                 job.wait();
             }
-            // The pool still counts the thread that never started.
-            const bool poolHoldsIt = !isPoolIdle(Pool::Parallel);
+            // No job is left with a thread that never started.
+            const bool poolIdle = isPoolIdle(Pool::Parallel);
             runInBackground([&ran] { ++ran; });
             // Every other waiter: of a queue, of a Background job, one that
             // takes a job back, one that polls.
@@ -211,9 +213,62 @@ TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
             large.fill(Qt::red);
             const QImage small = large.scaled(300, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             // The pools end at exit without waiting for the threads that never started.
-            const bool ok = ran.load() == 10 && takenBack && failedStarts.load() >= 3 && poolHoldsIt
+            // However many starts failed, Qt's word of it is told once.
+            const bool ok = ran.load() == 10 && takenBack && failedStarts.load() == 1 && poolIdle
                             && small.pixelColor(150, 100) == QColor(Qt::red);
             std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A pool that is only busy keeps its jobs: a window polling for one never
+// does it on its own thread, however long the pool's threads are busy.
+TEST(PlatformThreadPools, APollLeavesTheJobsOfABusyPoolToItsThreads)
+{
+    std::atomic<int> onPollingThread{0};
+    std::atomic<int> done{0};
+    QThread *const here = QThread::currentThread();
+    const auto work = [&] {
+        if (QThread::currentThread() == here)
+            ++onPollingThread;
+        ++done;
+    };
+    auto busy = std::make_unique<BusyPool>(Pool::Previews);
+    PoolJob job(Pool::Previews, work);
+    WorkQueue queue(Pool::Previews);
+    queue.start(work);
+    // Well past the moment a poll once took a job as stranded.
+    QElapsedTimer polling;
+    polling.start();
+    while (polling.elapsed() < 400) {
+        job.poll();
+        queue.runUnbegun();
+        queue.waitForDone(10);
+    }
+    EXPECT_EQ(done.load(), 0);
+    busy.reset();
+    while (!job.poll())
+        QThread::yieldCurrentThread();
+    EXPECT_TRUE(queue.waitForDone(testsupport::kHangGuardMs));
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(onPollingThread.load(), 0);
+}
+
+// A thread of Qt's pool that begins late (a loaded machine) is slow, not
+// stranded: the window once refused to start for it.
+TEST(PlatformThreadPools, QtPoolThreadsThatBeginLateAreKept)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            static std::atomic<int> begun{0};
+            delayQtPoolThreadsForTesting([] {
+                if (begun++ == 0)
+                    QThread::msleep(1500);
+            });
+            const bool kept = keepQtPoolThreads();
+            std::exit(kept && QThreadPool::globalInstance()->maxThreadCount() == begun.load() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
