@@ -735,11 +735,12 @@ int KTCommandLineRun::exec(int argc, char *argv[])
         void *frame = nullptr;
         backtrace(&frame, 1);
     } else
-        runInBackground([] { FcInit(); });
+        warmUpInBackground([] { FcInit(); });
     // Later, with the memory taken, a thread may not start: Qt's pool would
     // then hang a picture's scaling. The fonts' thread may hold the one
     // place for a thread there is.
     if (!keepQtPoolThreads()) {
+        waitForWarmUp();
         waitForBackgroundThreads();
         if (!keepQtPoolThreads()) {
             fail(QString::fromLatin1(kNoThreads));
@@ -816,6 +817,14 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     if (status == 0 && !g_written) {
         fail(QString::fromLatin1(kNotWritten));
         status = kFailureStatus;
+    }
+    // The fonts loaded ahead are not needed now. Still loading, they may
+    // wait for ever on a lock (another process's, or one fontconfig left
+    // held when its memory ran out), and Qt's teardown would load them
+    // again: the run ends here instead.
+    if (isWarmingUp()) {
+        std::fflush(nullptr);
+        ::_exit(status);
     }
     return status;
 }

@@ -273,6 +273,57 @@ void runBackgroundJobsThatCouldNotStart()
         runIfThreadCouldNotStart(task);
 }
 
+namespace {
+
+// Threads of work done ahead of need. Never freed: one may still run, or
+// hang, as the process ends.
+struct WarmUps {
+    QMutex mutex;
+    std::vector<std::unique_ptr<QThread>> threads;
+};
+
+WarmUps &warmUps()
+{
+    static WarmUps *registry = new WarmUps;
+    return *registry;
+}
+
+} // namespace
+
+void warmUpInBackground(std::function<void()> fn)
+{
+    if (!fn)
+        return;
+    WarmUps &registry = warmUps();
+    QMutexLocker lock(&registry.mutex);
+    try {
+        // Room first: a thread once started must be kept.
+        registry.threads.reserve(registry.threads.size() + 1);
+        std::unique_ptr<QThread> thread(QThread::create(std::move(fn)));
+        thread->setObjectName(QStringLiteral("Kantelo warm-up"));
+        // Not done at all without a thread: whoever needs it has it done.
+        if (startThread(thread.get()))
+            registry.threads.push_back(std::move(thread));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+bool isWarmingUp()
+{
+    WarmUps &registry = warmUps();
+    QMutexLocker lock(&registry.mutex);
+    return std::any_of(registry.threads.begin(), registry.threads.end(),
+                       [](const std::unique_ptr<QThread> &thread) { return !thread->isFinished(); });
+}
+
+void waitForWarmUp()
+{
+    WarmUps &registry = warmUps();
+    QMutexLocker lock(&registry.mutex);
+    for (const std::unique_ptr<QThread> &thread : registry.threads)
+        thread->wait();
+}
+
 // --- jobs that can be taken back ---
 
 namespace {

@@ -32,6 +32,7 @@ enum class Pool {
 // about: `waitForBackgroundThreads` asks them to stop
 // (QThread::requestInterruption) and joins them in order, at quit and as the
 // application object goes; the main thread serves its queue meanwhile.
+// Warm-up work (warmUpInBackground) is not waited for there.
 // A job whose thread could not be started (no memory left for its stack) is
 // started again when the next job comes, and done by the waiter when it
 // still can't be.
@@ -41,6 +42,17 @@ void waitForBackgroundThreads();
 // started even now: for a thread that waits for such a job's outcome by
 // another way than waitForBackgroundThreads (waitForWork does, each slice).
 void runBackgroundJobsThatCouldNotStart();
+
+// Starts `fn` on a thread of its own, for work done ahead of need (a
+// library loading its configuration while the program starts) that the
+// program can end without: nothing waits for it but waitForWarmUp, and a
+// run that is done may end while it runs or hangs (on a lock another
+// process holds, or one the library left held when its memory ran out).
+// Not done at all when no thread can be started: whoever needs the work
+// has it done then.
+void warmUpInBackground(std::function<void()> fn);
+bool isWarmingUp();
+void waitForWarmUp();
 
 // For tests: every thread of ours started from now on fails to start, as
 // when the memory has no room left for its stack.
