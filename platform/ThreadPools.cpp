@@ -42,7 +42,8 @@ thread_local bool t_handingOn = false;
 
 void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (text.startsWith(QLatin1String("QThread::start: "))) {
+    if (text.startsWith(QLatin1String("QThread::start: Thread creation error"))
+        || text.startsWith(QLatin1String("QThread::start: Thread stack size error"))) {
         ++t_startFailures;
         // Every start after the first that failed fails for the same
         // reason: it is told once.
