@@ -47,6 +47,23 @@ const QSet<QString> &structureKeys()
     return keys;
 }
 
+// XMP of what followed the photo's own picture in its file, a motion
+// photo's video or a gain map and the list of them: the framed photo holds
+// none of it, and a reader would look for it in the framed picture's bytes.
+bool describesItemsAfterPicture(const Exiv2::Xmpdatum &datum)
+{
+    std::string space;
+    try {
+        space = Exiv2::XmpProperties::ns(datum.groupName());
+    } catch (const Exiv2::AnyError &) {
+        return false;
+    }
+    const std::string name = datum.tagName();
+    if (space == "http://ns.google.com/photos/1.0/camera/")
+        return name.rfind("MicroVideo", 0) == 0 || name.rfind("MotionPhoto", 0) == 0;
+    return space == "http://ns.google.com/photos/1.0/container/" || space == "http://ns.adobe.com/hdr-gain-map/1.0/";
+}
+
 // The tag a TIFF keeps Photoshop's layers in, which Exiv2 names by number.
 constexpr uint16_t kPhotoshopLayersTag = 0x935c;
 
@@ -370,11 +387,10 @@ ExportMetadata ExportMetadata::prepare(const Exiv2::ExifData &exif, const Exiv2:
         for (const Exiv2::Xmpdatum &datum : xmp) {
             const std::string key = datum.key();
             if (key.rfind("Xmp.xmp.Thumbnails", 0) == 0 || key == "Xmp.xmpNote.HasExtendedXMP"
-                || key == "Xmp.tiff.ImageWidth" || key == "Xmp.tiff.ImageLength"
-                || key == "Xmp.tiff.XResolution" || key == "Xmp.tiff.YResolution"
-                || key == "Xmp.tiff.ResolutionUnit" || key == "Xmp.tiff.Orientation"
+                || key == "Xmp.tiff.ImageWidth" || key == "Xmp.tiff.ImageLength" || key == "Xmp.tiff.XResolution"
+                || key == "Xmp.tiff.YResolution" || key == "Xmp.tiff.ResolutionUnit" || key == "Xmp.tiff.Orientation"
                 || key == "Xmp.exif.PixelXDimension" || key == "Xmp.exif.PixelYDimension"
-                || key == "Xmp.xmp.CreatorTool")
+                || key == "Xmp.xmp.CreatorTool" || describesItemsAfterPicture(datum))
                 continue;
             m.m_xmp.add(datum);
         }

@@ -1,6 +1,8 @@
 // What a photo's file holds beside the one picture framed, which a framed
 // photo written over it would lose, read from files built to each layout.
+#include "platform/codec/ExportMetadata.h"
 #include "platform/codec/WrittenInPlace.h"
+#include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/JpegTrailer.h"
 #include "platform/imaging/PsdReader.h"
@@ -143,12 +145,24 @@ TEST(PicturesBeside, WhatFollowsAJpegIsAVideoOrPictureOnlyWhenItHoldsOne)
     EXPECT_EQ(after(withIndex(photo, jpegOf({400, 300}), 0x010001)), Beyond(false, 1)) << "no copy at a smaller scale";
     EXPECT_EQ(after(withIndex(photo, jpegOf({160, 120}), 0x020002)), Beyond(false, 1)) << "listed as a stereo side";
 
+    // A picture written from it, into a new file, doesn't announce the video
+    // it lacks; the camera's other notes stay.
+    const QByteArray xmp = "http://ns.adobe.com/xap/1.0/" + QByteArray(1, '\0')
+                           + "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                             "xmlns:Camera='http://ns.google.com/photos/1.0/camera/' Camera:MicroVideo='1' "
+                             "Camera:MicroVideoOffset='1032' Camera:SpecialTypeID='shot'/></rdf:RDF></x:xmpmeta>";
+    const QByteArray motion = photo.left(2) + "\xff\xe1" + be(quint16(xmp.size() + 2), 2) + xmp + photo.mid(2) + video;
+    const ExportMetadata framed = ExportMetadata::prepare(ImageMetadata::fromData(motion), {}, {400, 300}, "1");
+    EXPECT_FALSE(framed.xmpPacket().contains("MicroVideo"));
+    EXPECT_TRUE(framed.xmpPacket().contains("shot"));
+
     // Told in words, from the file itself where its bytes are not at hand.
     ImageDecoder::FileHeader header;
     header.jpeg = true;
-    const QString motion = saved(photo + video, "jpg");
-    EXPECT_TRUE(WrittenInPlace::loss(motion, "public.jpeg", header).what.contains("a video")) << "the file read";
-    EXPECT_FALSE(WrittenInPlace::loss(motion, "public.jpeg", header, true, JpegTrailer::Beyond()));
+    const QString path = saved(motion, "jpg");
+    EXPECT_TRUE(WrittenInPlace::loss(path, "public.jpeg", header).what.contains("a video")) << "the file read";
+    EXPECT_FALSE(WrittenInPlace::loss(path, "public.jpeg", header, true, JpegTrailer::Beyond()));
 }
 
 // An animation's frames are counted as its chunks hold them, its still
