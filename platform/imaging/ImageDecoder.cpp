@@ -454,7 +454,7 @@ PsdReader::Layers tiffLayers(TIFF *tiff)
 // A TIFF's size and bits a sample, from its first directory (classic or
 // big), as libtiff reads it, and whether it holds more than that picture.
 // None when libtiff can't: the decode says why.
-void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
+void readTiffHeader(QFile &file, const QByteArray &front, ImageDecoder::FileHeader *header)
 {
     const TiffFiles::Tiff tiff = TiffFiles::open(&file);
     if (!tiff)
@@ -472,7 +472,11 @@ void readTiffHeader(QFile &file, ImageDecoder::FileHeader *header)
     const PsdReader::Layers layers = tiffLayers(tiff.get());
     header->layers = layers.count;
     header->liveLayer = layers.live;
-    header->morePictures = holdsMorePictures(tiff.get(), header->size);
+    // Canon's and Phase One's raw files follow the TIFF header with their
+    // own marks ("CR" and its version, "IIII"): their raw picture lies where
+    // no directory libtiff reads points.
+    const bool rawBeside = front.mid(8, 3) == QByteArray("CR\x02", 3) || front.mid(8, 4) == "IIII";
+    header->morePictures = rawBeside || holdsMorePictures(tiff.get(), header->size);
 }
 
 // The pictures a PNG shows, from its chunks' headers: an animation's frames
@@ -551,7 +555,7 @@ ImageDecoder::FileHeader ImageDecoder::readHeader(const QString &path)
         return header;
     }
     if (front.startsWith("II") || front.startsWith("MM")) {
-        readTiffHeader(file, &header);
+        readTiffHeader(file, front, &header);
         return header;
     }
     if (front.startsWith("\x89PNG\r\n\x1a\n") && front.size() > 24 && front.mid(12, 4) == "IHDR") {

@@ -90,6 +90,17 @@ TEST(PicturesBeside, ATiffHoldsMoreOnlyWithAPictureAsLargeOrARawOne)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ImageDecoder::readHeader(c.path).morePictures, c.more) << c.path.toStdString();
+
+    // A Canon raw file: its preview in the one directory, its mark after the header.
+    const auto entry = [](quint16 tag, quint16 type, quint32 value) {
+        return reversed(be(tag, 2)) + reversed(be(type, 2)) + reversed(be(1)) + reversed(be(value));
+    };
+    const QByteArray directory = reversed(be(7, 2)) + entry(256, 3, 8) + entry(257, 3, 8) + entry(258, 3, 8)
+                                 + entry(262, 3, 1) + entry(273, 4, 106) + entry(278, 3, 8) + entry(279, 4, 64) + be(0);
+    const QByteArray canon = QByteArray("II*\0\x10\0\0\0CR\x02\0\0\0\0\0", 16) + directory + QByteArray(64, 'Z');
+    const ImageDecoder::FileHeader raw = ImageDecoder::readHeader(saved(canon, "cr2"));
+    EXPECT_EQ(raw.size, QSize(8, 8));
+    EXPECT_TRUE(raw.morePictures);
 }
 
 // Photoshop's layers, in a document or in a TIFF's data block of either
