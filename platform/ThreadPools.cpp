@@ -70,6 +70,21 @@ void watchThreadStarts()
 
 } // namespace
 
+namespace {
+
+// Under a limit on the user's processes (ulimit -u) a thread that ended
+// holds its place until the kernel has taken its task down, a moment after:
+// a thread started before then would not start. Only a hint, so bounded.
+void awaitTaskGone(pid_t task)
+{
+    const QString taskPath = QStringLiteral("/proc/self/task/%1").arg(task);
+    const QDeadlineTimer gone(1000);
+    while (task != 0 && QFileInfo::exists(taskPath) && !gone.hasExpired())
+        QThread::yieldCurrentThread();
+}
+
+} // namespace
+
 // --- background threads, joined at quit ---
 
 namespace {
@@ -278,9 +293,14 @@ namespace {
 
 // Threads of work done ahead of need. Never freed: one may still run, or
 // hang, as the process ends.
+struct WarmUp {
+    std::unique_ptr<QThread> thread;
+    std::shared_ptr<std::atomic<pid_t>> task;
+};
+
 struct WarmUps {
     QMutex mutex;
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<WarmUp> threads;
 };
 
 WarmUps &warmUps()
@@ -300,11 +320,16 @@ void warmUpInBackground(std::function<void()> fn)
     try {
         // Room first: a thread once started must be kept.
         registry.threads.reserve(registry.threads.size() + 1);
-        std::unique_ptr<QThread> thread(QThread::create(std::move(fn)));
-        thread->setObjectName(QStringLiteral("Kantelo warm-up"));
+        WarmUp warmUp;
+        warmUp.task = std::make_shared<std::atomic<pid_t>>(0);
+        warmUp.thread.reset(QThread::create([fn = std::move(fn), task = warmUp.task] {
+            task->store(gettid());
+            fn();
+        }));
+        warmUp.thread->setObjectName(QStringLiteral("Kantelo warm-up"));
         // Not done at all without a thread: whoever needs it has it done.
-        if (startThread(thread.get()))
-            registry.threads.push_back(std::move(thread));
+        if (startThread(warmUp.thread.get()))
+            registry.threads.push_back(std::move(warmUp));
     } catch (const std::bad_alloc &) {
     }
 }
@@ -314,15 +339,18 @@ bool isWarmingUp()
     WarmUps &registry = warmUps();
     QMutexLocker lock(&registry.mutex);
     return std::any_of(registry.threads.begin(), registry.threads.end(),
-                       [](const std::unique_ptr<QThread> &thread) { return !thread->isFinished(); });
+                       [](const WarmUp &warmUp) { return !warmUp.thread->isFinished(); });
 }
 
 void waitForWarmUp()
 {
     WarmUps &registry = warmUps();
     QMutexLocker lock(&registry.mutex);
-    for (const std::unique_ptr<QThread> &thread : registry.threads)
-        thread->wait();
+    for (const WarmUp &warmUp : registry.threads) {
+        warmUp.thread->wait();
+        // Its place is wanted for a thread that follows.
+        awaitTaskGone(warmUp.task->load());
+    }
 }
 
 // --- jobs that can be taken back ---
@@ -623,19 +651,15 @@ bool keepQtPoolThreads()
         std::atomic<pid_t> task{0};
         const std::unique_ptr<QThread> probe(QThread::create([&task] { task = gettid(); }));
         probe->setStackSize(pool->stackSize());
-        if (!startThread(probe.get()))
+        watchThreadStarts();
+        probe->start();
+        if (!hasStarted(*probe))
             break;
         probe->wait();
-        // Under a limit on the user's processes (ulimit -u) the probe holds
-        // its place until the kernel has taken its task down, a moment
-        // after it ended: the pool's thread would not start before. This
-        // only makes a failed start less likely; Qt says when one fails.
-        const QString taskPath = QStringLiteral("/proc/self/task/%1").arg(task.load());
-        const QDeadlineTimer gone(1000);
-        while (QFileInfo::exists(taskPath) && !gone.hasExpired())
-            QThread::yieldCurrentThread();
+        // The pool's thread takes the probe's place. That only makes a
+        // failed start less likely: Qt says when one fails.
+        awaitTaskGone(task.load());
         // Each waits until all have begun, so that each has a thread of its own.
-        watchThreadStarts();
         const int failedBefore = t_startFailures;
         try {
             pool->start([start] {

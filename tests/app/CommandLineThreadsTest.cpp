@@ -8,6 +8,8 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,4 +61,41 @@ TEST_F(CommandLineRun, ARunThatFramedItsPhotoEndsThoughItsFontsWaitForALock)
     ASSERT_TRUE(run.finished) << run.errors.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_GT(QImageReader(photo).size().width(), 600);
+}
+
+// Under a limit on the user's processes (ulimit -u) that leaves a thread or
+// a few, a run frames the photo, and says once that threads could not start
+// however many failed.
+TEST_F(CommandLineRun, AFewThreadsAllowedFrameThePhotoSayingOnceThatOthersCouldNotStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a run as another user, whose processes are counted, needs root";
+    // A user of its own: the limit counts every process of the user, other tests' too.
+    constexpr uid_t kOther = 61071;
+    const apptest::PassableFolder passable;
+    ASSERT_TRUE(passable.isValid());
+    const QString profile = passable.freshDir();
+    const QString dir = passable.freshDir();
+    QList<QByteArray> owned{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
+    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
+        owned << QFile::encodeName(profile + '/' + sub);
+    environmentIn(profile);
+    for (const rlim_t processes : {RLIM_INFINITY, rlim_t(2), rlim_t(4)}) {
+        const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(1500, 1000));
+        const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile, [owned, processes] {
+            const rlimit limit{processes, processes};
+            for (const QByteArray &path : owned)
+                if (::chown(path.constData(), kOther, kOther) != 0)
+                    ::_exit(77);
+            if ((processes != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &limit) != 0) || ::setgroups(0, nullptr) != 0
+                || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
+                ::_exit(77);
+        });
+        if (run.exitCode == 77)
+            GTEST_SKIP() << "no other user to run as here";
+        ASSERT_TRUE(run.finished) << processes << " processes: still running";
+        EXPECT_EQ(run.exitCode, 0) << processes << " processes: " << run.errors.toStdString();
+        EXPECT_GT(QImageReader(photo).size().width(), 1500) << processes;
+        EXPECT_LE(run.errors.count(QStringLiteral("QThread::start")), 1) << run.errors.toStdString();
+    }
 }
