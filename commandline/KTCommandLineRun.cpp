@@ -56,6 +56,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +86,8 @@ std::atomic<bool> g_memoryToldAfterFraming{false};
 constexpr const char *kAbortedBeforePhoto = "The run was aborted (SIGABRT).";
 constexpr const char *kCrashedBeforePhoto = "The run crashed (%2).";
 constexpr const char *kUnhandledErrorBeforePhoto = "The run was ended by an error no part of it handled (%2).";
+constexpr const char *kOutOfMemoryBeforePhoto =
+    "The memory ran out. Close other programs, or allow Kantelo more memory, then try again.";
 
 // Each made once, and kept: a handler may be reading it.
 void setShownPhoto(std::atomic<const std::string *> &kept, const QString &shown)
@@ -178,7 +181,7 @@ void tellOutOfMemory()
         if (g_failed.exchange(true))
             return;
         line.add("ERROR: ");
-        line.addFormatted(KTCommandLineRun::kOutOfMemory, nullptr);
+        line.addFormatted(photoNamed() ? KTCommandLineRun::kOutOfMemory : kOutOfMemoryBeforePhoto, nullptr);
     }
     line.write();
 }
@@ -684,8 +687,11 @@ bool KTCommandLineRun::isProcessRun(int argc, char *argv[])
     return false;
 }
 
-int KTCommandLineRun::exec(int argc, char *argv[])
+void KTCommandLineRun::tellEndsFromNowOn(int argc, char *argv[])
 {
+    static bool installed = false;
+    if (std::exchange(installed, true))
+        return;
     // An abort, whatever its cause, still says so and leaves nothing beside
     // the photo; a crash says so too.
     struct sigaction action {};
@@ -699,11 +705,11 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     for (int i = 0; i < 4; ++i)
         ::sigaction(kCrashSignals[i], &crash, &g_beforeCrash[i]);
     // Memory that runs out where nothing catches it (Qt's start, a thread
-    // with no waiter) refuses the run, from the start.
+    // with no waiter) refuses the run.
     std::set_terminate(onTerminate);
-    // Whatever ends the run names the photo, from the start: by the word it
-    // was given as (the last that is no option: Qt's own go before it),
-    // and by its path once there is memory for it.
+    // Whatever ends the run names the photo: by the word it was given as
+    // (the last that is no option: Qt's own go before it), and by its path
+    // once there is memory for it.
     for (int i = argc - 1; i > 0 && !g_photoGiven; --i) {
         if (argv[i][0] != '-')
             g_photoGiven = argv[i];
@@ -715,6 +721,11 @@ int KTCommandLineRun::exec(int argc, char *argv[])
         } catch (const std::bad_alloc &) {
         }
     }
+}
+
+int KTCommandLineRun::exec(int argc, char *argv[])
+{
+    tellEndsFromNowOn(argc, argv);
     // Fonts and drawing without a display; an explicit choice is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -108,8 +108,13 @@ public:
         "Start Kantelo to move it aside, keeping it, and begin a new one.";
     static constexpr const char *kNewerStoreAdvice = "Use the newer Kantelo that wrote it.";
 
-    // Whether the arguments ask for this run (they hold "-process").
+    // Whether the arguments ask for this run (they hold "-process"); asks
+    // for no memory.
     static bool isProcessRun(int argc, char *argv[]);
+    // From now on whatever ends the run unasked (the memory running out
+    // where nothing catches it, an abort, a crash) is told naming the photo;
+    // `exec` does it first where it was not done before.
+    static void tellEndsFromNowOn(int argc, char *argv[]);
     // The whole run, its application included; answers the exit status.
     // The photo's name is taken from `argv` as bytes: it need not be UTF-8.
     static int exec(int argc, char *argv[]);

@@ -84,6 +84,10 @@ bool answeredInformationOption(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before anything asks for memory, a command-line run's end is told.
+    const bool processRun = KTCommandLineRun::isProcessRun(argc, argv);
+    if (processRun)
+        KTCommandLineRun::tellEndsFromNowOn(argc, argv);
     if (answeredInformationOption(argc, argv))
         return 0;
 
@@ -96,7 +100,6 @@ int main(int argc, char *argv[])
 
     // A thread's GLib event loop ends the program when an allocation fails
     // as the thread starts: framing without a display needs none of GLib.
-    const bool processRun = KTCommandLineRun::isProcessRun(argc, argv);
     if (processRun && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     platform::TimingLog::mark("main");
