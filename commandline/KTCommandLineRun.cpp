@@ -831,12 +831,10 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     }
     // The fonts loaded ahead are not needed now. Still loading, they may
     // wait for ever on a lock (another process's, or one fontconfig left
-    // held when its memory ran out), and Qt's teardown would load them
-    // again: the run ends here instead.
-    if (isWarmingUp()) {
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
+    // held when its memory ran out), and the application's teardown would
+    // load them again: the run ends here, without it.
+    if (isWarmingUp())
+        std::exit(status);
     return status;
 }
 
