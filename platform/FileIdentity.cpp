@@ -20,7 +20,7 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kDigestChunk = size_t(1) << 20;
+constexpr size_t kDigestChunk = FileIdentity::kDigestBlock;
 
 std::atomic<dev_t> g_numberedAnew{dev_t(-1)};
 
@@ -112,27 +112,47 @@ bool FileIdentity::stillHeldAt(int folder, const char *name, bool *gone)
     if (fd < 0)
         return false;
     const FileIdentity before = ofOpen(fd);
-    Digester digester;
-    const auto block = std::make_unique<char[]>(kDigestChunk);
-    off_t read = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, block.get(), kDigestChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        digester.add(block.get(), size_t(n));
-        read += n;
-    }
-    FileIdentity again = ofOpen(fd);
+    const auto block = std::make_unique<char[]>(kDigestBlock);
+    const bool same = before.sameContentsAs(*this) && sameBytesIn(fd, block.get());
     ::close(fd);
-    digester.finish(&again);
-    // Written to while it was read: not what was read either.
-    if (!before.sameContentsAs(*this) || !again.sameContentsAs(before) || !sameTime(again.changed, before.changed)
-        || read != size || again.digest[0] != digest[0] || again.digest[1] != digest[1])
+    if (same)
+        changed = before.changed;
+    return same;
+}
+
+bool FileIdentity::sameBytesIn(int fd, char *block) const
+{
+    if (!digested)
         return false;
-    changed = before.changed;
-    return true;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        return false;
+    size_t state[2] = {Digester::kSeed[0], Digester::kSeed[1]};
+    off_t read = 0;
+    // Whole blocks, as the digester takes them however the bytes came.
+    for (bool end = false; !end;) {
+        size_t filled = 0;
+        while (filled < kDigestBlock) {
+            const ssize_t n = ::read(fd, block + filled, kDigestBlock - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            filled += size_t(n);
+        }
+        if (filled > 0)
+            Digester::chunk(state, block, filled);
+        read += off_t(filled);
+    }
+    struct stat after {};
+    // Written to while it was read: not what was read either.
+    return ::fstat(fd, &after) == 0 && read == size && after.st_size == before.st_size
+           && sameTime(after.st_mtim, before.st_mtim) && sameTime(after.st_ctim, before.st_ctim)
+           && state[0] == digest[0] && state[1] == digest[1];
 }
 
 void FileIdentity::Digester::add(const char *data, size_t size)
@@ -144,31 +164,31 @@ void FileIdentity::Digester::add(const char *data, size_t size)
         size -= taken;
         if (m_pending.size() < kDigestChunk)
             return;
-        chunk(m_pending.data(), m_pending.size());
+        chunk(m_state, m_pending.data(), m_pending.size());
         m_pending.clear();
     }
     // Whole chunks as they come; only a piece that ends inside one is copied.
     for (; size >= kDigestChunk; data += kDigestChunk, size -= kDigestChunk)
-        chunk(data, kDigestChunk);
+        chunk(m_state, data, kDigestChunk);
     m_pending.assign(data, size);
 }
 
 void FileIdentity::Digester::finish(FileIdentity *identity)
 {
     if (!m_pending.empty())
-        chunk(m_pending.data(), m_pending.size());
+        chunk(m_state, m_pending.data(), m_pending.size());
     m_pending.clear();
     identity->digest[0] = m_state[0];
     identity->digest[1] = m_state[1];
     identity->digested = true;
 }
 
-void FileIdentity::Digester::chunk(const char *data, size_t size)
+void FileIdentity::Digester::chunk(size_t state[2], const char *data, size_t size)
 {
     // Two chains of differently seeded hashes: a change slips through both
     // only by a chance too small to count.
-    m_state[0] = qHashBits(data, size, m_state[0]);
-    m_state[1] = qHashBits(data, size, m_state[1]);
+    state[0] = qHashBits(data, size, state[0]);
+    state[1] = qHashBits(data, size, state[1]);
 }
 
 void FileIdentity::treatAsNumberedAnew(dev_t device)

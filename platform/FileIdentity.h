@@ -51,6 +51,11 @@ struct FileIdentity {
     // and the bytes were digested, the same bytes, read again to tell. The
     // change time then seen is taken as this one's, so it is read once.
     bool stillHeldAt(int folder, const char *name, bool *gone = nullptr);
+    // Whether the open file holds the bytes that were digested, read to its
+    // end a block at a time through `block` (kDigestBlock bytes), unwritten
+    // meanwhile. Allocates nothing and takes no lock.
+    bool sameBytesIn(int fd, char *block) const;
+    static constexpr size_t kDigestBlock = size_t(1) << 20;
 
     // Digests a file's bytes, given in pieces of any size, into `digest`.
     class Digester
@@ -60,8 +65,10 @@ struct FileIdentity {
         void finish(FileIdentity *identity);
 
     private:
-        void chunk(const char *data, size_t size);
-        size_t m_state[2] = {0x6b616e74656c6f31u, 0x6b616e74656c6f32u};
+        friend struct FileIdentity;
+        static void chunk(size_t state[2], const char *data, size_t size);
+        static constexpr size_t kSeed[2] = {0x6b616e74656c6f31u, 0x6b616e74656c6f32u};
+        size_t m_state[2] = {kSeed[0], kSeed[1]};
         std::string m_pending;
     };
 

@@ -128,7 +128,7 @@ void PhotoName::nameAgain()
     // Held before it is made: a signal in between finds it all the same.
     for (int attempt = 0; attempt < 10 && m_hiddenName.isEmpty(); ++attempt) {
         const QByteArray hidden = TemporaryNames::make();
-        m_heldFolder.reset(folder, hidden, true);
+        m_heldFolder.reset(folder, hidden, TemporaryNames::Held::Kind::Folder);
         if (::mkdirat(folder, hidden.constData(), 0700) == 0)
             m_hiddenName = hidden;
         else if (errno != EEXIST)

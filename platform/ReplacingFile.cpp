@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -37,32 +38,6 @@ GlobalHook<void(bool)> &swapHook()
 {
     static GlobalHook<void(bool)> hook;
     return hook;
-}
-
-void callSwapHook(bool swapped)
-{
-    if (const auto hook = swapHook().get())
-        hook(swapped);
-}
-
-// A name beside `name` for a file that must stay and be found: not hidden,
-// and no temporary the next run would clear. `number` tells it from others.
-QByteArray keptName(const QByteArray &name, const QByteArray &number)
-{
-    const QByteArray mark = " (another program's" + (number.isEmpty() ? number : ' ' + number) + ')';
-    const qsizetype dot = name.lastIndexOf('.');
-    const QByteArray tail = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
-    QByteArray head = name.left(name.size() - tail.size());
-    const qsizetype room = NAME_MAX - mark.size() - tail.size();
-    if (head.size() > room) {
-        head.truncate(room);
-        // Not half of a UTF-8 character.
-        while (!head.isEmpty() && (uchar(head.back()) & 0xC0) == 0x80)
-            head.chop(1);
-        if (!head.isEmpty() && uchar(head.back()) >= 0xC0)
-            head.chop(1);
-    }
-    return head + mark + tail;
 }
 
 std::atomic<void (*)()> g_replacedHook{nullptr};
@@ -505,8 +480,27 @@ bool ReplacingFile::replaceOld()
         if (!m_read.stillHeldAt(folder, name, &gone))
             return fail(Step::Changed, gone ? ENOENT : ESTALE);
         // Once traded, the name it has holds the photo or another program's
-        // file: one no run clears.
-        const QByteArray traded = TemporaryNames::makeKept();
+        // file: a kept name, with a record beside it of which file is the
+        // new one, so that a run killed meanwhile leaves nothing that the
+        // next one can't settle.
+        QByteArray traded;
+        const FileIdentity mine = FileIdentity::ofOpen(m_fd);
+        for (int attempt = 0; traded.isEmpty() && attempt < 100; ++attempt) {
+            const QByteArray kept = TemporaryNames::makeKept();
+            const QByteArray record = TemporaryNames::recordOf(kept);
+            m_recordHeld.reset(folder, record, TemporaryNames::Held::Kind::Record);
+            if (TemporaryNames::writeRecord(folder, record, mine, m_location.name())) {
+                m_record = record;
+                traded = kept;
+                continue;
+            }
+            m_recordHeld.reset();
+            // Without one the trade is made all the same, as it always was.
+            if (errno != EEXIST)
+                break;
+        }
+        if (traded.isEmpty())
+            traded = TemporaryNames::makeKept();
         // Both names held while the file goes from one to the other: what
         // ends the run meanwhile finds it under either.
         TemporaryNames::Held renaming(folder, traded);
@@ -537,10 +531,16 @@ std::optional<bool> ReplacingFile::tradeWithOld()
     const int folder = m_location.folder();
     const QByteArray traded = m_linkedName;
     const char *name = m_location.name().constData();
-    enum class Outcome { Replaced, NotTraded, TradedBack, TheirsBack, Kept } outcome;
+    // Taken once, outside the trade: nothing in it waits for a lock.
+    const auto hook = swapHook().get();
+    if (hook)
+        hook(false);
+    // The bytes traded out are read through it, where those read were digested.
+    std::unique_ptr<char[]> block(m_read.digested ? new char[FileIdentity::kDigestBlock] : nullptr);
     int error = 0;
-    // Outside the trade: what ends the run here finds the new file held.
-    callSwapHook(false);
+    bool exchanged = false;
+    bool replaced = false;
+    bool tradedBack = false;
     {
         // Nothing ends the run until each file has a name it may keep.
         const TemporaryNames::Trade trade;
@@ -548,65 +548,78 @@ std::optional<bool> ReplacingFile::tradeWithOld()
         if (::renameat2(folder, traded.constData(), folder, name, RENAME_EXCHANGE) != 0) {
             error = errno;
             m_held.reset(folder, traded);
-            outcome = Outcome::NotTraded;
         } else {
-            callSwapHook(true);
-            if (FileIdentity::at(folder, traded.constData()).sameContentsAs(m_read)) {
-                if (const auto hook = g_replacedHook.load())
-                    hook();
+            exchanged = true;
+            if (hook)
+                hook(true);
+            // What came out is what was read, to the byte where its bytes
+            // were digested: an edit whose time was put back shows there.
+            replaced = FileIdentity::at(folder, traded.constData()).sameContentsAs(m_read);
+            if (replaced && block) {
+                const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+                int fd = ::openat(folder, traded.constData(), flags | O_NOATIME);
+                if (fd < 0 && errno == EPERM)
+                    fd = ::openat(folder, traded.constData(), flags);
+                replaced = fd >= 0 && m_read.sameBytesIn(fd, block.get());
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            if (replaced) {
+                if (const auto written = g_replacedHook.load())
+                    written();
                 ::unlinkat(folder, traded.constData(), 0);
-                outcome = Outcome::Replaced;
             } else if (::renameat2(folder, traded.constData(), folder, name, RENAME_EXCHANGE) == 0) {
-                // Traded back, the hidden name holds the new file again.
+                // Traded back, the kept name holds the new file again.
                 m_held.reset(folder, traded);
-                outcome = Outcome::TradedBack;
-            } else {
-                // Another program's file, never removed from here on.
-                m_linkedName.clear();
-                // The new file was taken from the name: theirs goes back under it.
-                if (::renameat2(folder, traded.constData(), folder, name, RENAME_NOREPLACE) == 0) {
-                    outcome = Outcome::TheirsBack;
-                } else {
-                    // Else beside it, or where no name can be had, under the
-                    // one it has.
-                    outcome = Outcome::Kept;
-                    m_kept = traded;
-                    const QByteArray letters = traded.mid(traded.lastIndexOf('-') + 1);
-                    for (int attempt = 0; attempt <= 100; ++attempt) {
-                        const QByteArray number = attempt == 100 ? letters
-                                                  : attempt      ? QByteArray::number(attempt + 1)
-                                                                 : QByteArray();
-                        const QByteArray beside = keptName(m_location.name(), number);
-                        if (::renameat2(folder, traded.constData(), folder, beside.constData(), RENAME_NOREPLACE)
-                            == 0) {
-                            m_kept = beside;
-                            break;
-                        }
-                        if (errno != EEXIST)
-                            break;
-                    }
-                }
+                tradedBack = true;
             }
         }
     }
-    switch (outcome) {
-    case Outcome::Replaced:
-        return true;
-    case Outcome::NotTraded:
+    if (!exchanged) {
         if (error == EINVAL || error == ENOSYS)
             return std::nullopt;
         return fail(Step::Replace, error);
-    case Outcome::TradedBack:
-    case Outcome::TheirsBack:
-        return fail(Step::Changed, ESTALE);
-    case Outcome::Kept: {
-        struct stat mine {};
-        m_newFileInPlace =
-            ::fstat(m_fd, &mine) == 0 && FileIdentity::at(folder, name).sameFileAs(FileIdentity::of(mine));
-        return fail(Step::Changed, ESTALE);
     }
+    if (replaced)
+        return true;
+    if (tradedBack)
+        return fail(Step::Changed, ESTALE);
+    // Another program's file, never removed from here on: the run may end
+    // meanwhile, and leaves it where it is, with its record for the next run.
+    m_linkedName.clear();
+    m_recordHeld.reset();
+    // The new file was taken from the name: theirs goes back under it.
+    if (::renameat2(folder, traded.constData(), folder, name, RENAME_NOREPLACE) == 0)
+        return fail(Step::Changed, ESTALE);
+    // Else beside it, or where no name can be had, under the one it has.
+    m_kept = traded;
+    const QByteArray letters = traded.mid(traded.lastIndexOf('-') + 1);
+    for (int attempt = 0; attempt <= 100; ++attempt) {
+        const QByteArray number = attempt == 100 ? ' ' + letters
+                                  : attempt      ? ' ' + QByteArray::number(attempt + 1)
+                                                 : QByteArray();
+        const QByteArray beside = TemporaryNames::nameBeside(m_location.name(), "another program's" + number);
+        if (::renameat2(folder, traded.constData(), folder, beside.constData(), RENAME_NOREPLACE) == 0) {
+            m_kept = beside;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
     }
+    // Left under the kept name, it stays: no record says what it is.
+    if (m_kept == traded)
+        dropRecord();
+    struct stat mine {};
+    m_newFileInPlace = ::fstat(m_fd, &mine) == 0 && FileIdentity::at(folder, name).sameFileAs(FileIdentity::of(mine));
     return fail(Step::Changed, ESTALE);
+}
+
+void ReplacingFile::dropRecord()
+{
+    if (!m_record.isEmpty())
+        ::unlinkat(m_location.folder(), m_record.constData(), 0);
+    m_record.clear();
+    m_recordHeld.reset();
 }
 
 bool ReplacingFile::commit()
@@ -675,6 +688,7 @@ bool ReplacingFile::commit()
     }
     m_held.reset();
     m_linkedName.clear();
+    dropRecord();
     ::close(m_fd);
     m_fd = -1;
     // The rename itself reaches the disk; a folder that can't be synced still has it.
@@ -694,6 +708,7 @@ void ReplacingFile::discard()
         m_linkedName.clear();
     }
     m_held.reset();
+    dropRecord();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -22,8 +22,10 @@ namespace platform {
 // link is followed as the kernel would follow it (`FileLocation`): the file
 // it names is replaced, the link kept. The old file's other hard links keep
 // the old contents. Dropped or cancelled before its commit, it leaves the
-// old file as it was and nothing behind; killed, it leaves at most a hidden
-// temporary that the next run in the folder clears (`TemporaryNames`).
+// old file as it was and nothing behind; killed, it leaves at most hidden
+// files that the next run in the folder settles (`TemporaryNames`): it
+// removes what is a copy of the new file, and where the old one was traded
+// out, puts it beside the file it was and says where.
 class ReplacingFile : public QIODevice
 {
 public:
@@ -94,7 +96,8 @@ public:
     static void setReplacedHook(void (*hook)());
 
     // Tests: called just before the file that was read and the new one trade
-    // names (false), and just after (true).
+    // names (false), and just after (true), in the trade: what it does there
+    // must not wait for a thread a signal's handler may have stopped.
     static void setSwapHook(std::function<void(bool swapped)> hook);
     // Tests: whether files may be made without a name, as most disks allow.
     static void allowUnnamedFiles(bool allowed);
@@ -114,6 +117,7 @@ private:
     bool replaceOld();
     // The new file and what was read trade names; none when the disk can't.
     std::optional<bool> tradeWithOld();
+    void dropRecord();
     void discard();
 
     QString m_path;
@@ -123,6 +127,8 @@ private:
     FileIdentity m_read;     // null: whatever the name holds is replaced
     QByteArray m_linkedName; // the hidden name the file has, if any
     TemporaryNames::Held m_held;
+    QByteArray m_record; // what the trade's kept name holds, for a later run
+    TemporaryNames::Held m_recordHeld;
     QByteArray m_refusedLink;
     QByteArray m_kept; // another program's file, where it was put when it could not go back
     int m_fd = -1;

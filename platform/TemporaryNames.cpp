@@ -1,17 +1,22 @@
 #include "platform/TemporaryNames.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/Log.h"
 
+#include <QFile>
+#include <QList>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QList>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -27,13 +32,21 @@ namespace {
 
 constexpr char kPrefix[] = ".kantelo-";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+constexpr char kKept[] = "kept-";
+constexpr size_t kKeptLength = sizeof kKept - 1;
+constexpr char kRecordHead[] = "kantelo trade 1\n";
+// A record holds a name the folder holds: it can't be longer.
+constexpr qsizetype kLongestRecord = 256 + NAME_MAX;
 
-// Trades under way, in the process and on this thread.
+// Trades under way, in the process and on this thread; whether the run is
+// ending, after which none begins; trades held back since.
 std::atomic<int> g_trades{0};
 thread_local int t_trades = 0;
+std::atomic<bool> g_ending{false};
+std::atomic<int> g_heldBack{0};
 
 // Read by a signal handler: fixed slots, each free, being filled or held.
-enum SlotState : int { Free, Filling, HeldFile, HeldFolder };
+enum SlotState : int { Free, Filling, HeldFile, HeldRecord, HeldFolder };
 struct Slot {
     std::atomic<int> state{Free};
     int folder = -1;
@@ -45,6 +58,26 @@ Slot g_slots[kSlots];
 bool alive(long pid)
 {
     return pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// The process of a temporary or kept name and where its letters begin; 0
+// when it is none of them.
+long parse(const char *name, bool *kept, const char **letters)
+{
+    if (std::strncmp(name, kPrefix, kPrefixLength) != 0)
+        return 0;
+    const char *at = name + kPrefixLength;
+    *kept = std::strncmp(at, kKept, kKeptLength) == 0;
+    if (*kept)
+        at += kKeptLength;
+    const char *digits = at;
+    long pid = 0;
+    for (; *at >= '0' && *at <= '9' && pid < (1L << 30); ++at)
+        pid = pid * 10 + (*at - '0');
+    if (at == digits || *at != '-' || at[1] == '\0')
+        return 0;
+    *letters = at + 1;
+    return pid;
 }
 
 void removeFolderWithFiles(int parent, const char *name)
@@ -71,6 +104,77 @@ void onTermination(int signal)
     ::raise(signal);
 }
 
+struct Record {
+    FileIdentity newFile;
+    QByteArray name;
+};
+
+std::optional<Record> readRecord(int folder, const QByteArray &name)
+{
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray text(kLongestRecord + 1, '\0');
+    const ssize_t got = ::pread(fd, text.data(), size_t(text.size()), 0);
+    ::close(fd);
+    if (got <= 0 || got > kLongestRecord)
+        return std::nullopt;
+    text.truncate(qsizetype(got));
+    if (!text.startsWith(kRecordHead))
+        return std::nullopt;
+    const qsizetype lineEnd = text.indexOf('\n', sizeof kRecordHead - 1);
+    if (lineEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields =
+        text.mid(sizeof kRecordHead - 1, lineEnd - qsizetype(sizeof kRecordHead - 1)).split(' ');
+    Record record;
+    record.name = text.mid(lineEnd + 1);
+    bool ok[6] = {};
+    if (fields.size() != 6)
+        return std::nullopt;
+    record.newFile.device = dev_t(fields[0].toULongLong(&ok[0]));
+    record.newFile.inode = ino_t(fields[1].toULongLong(&ok[1]));
+    record.newFile.size = off_t(fields[2].toLongLong(&ok[2]));
+    record.newFile.modified.tv_sec = time_t(fields[3].toLongLong(&ok[3]));
+    record.newFile.modified.tv_nsec = long(fields[4].toLong(&ok[4]));
+    record.newFile.numberKept = fields[5].toInt(&ok[5]) != 0;
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool one) { return one; }) || record.newFile.size < 0
+        || record.name.isEmpty() || record.name.contains('/') || record.name.contains('\0'))
+        return std::nullopt;
+    return record;
+}
+
+// The kept file of a run that ended in its trade: still the new file, it
+// goes; else it is what the user's file was, and goes beside it, told.
+void settleKept(int folder, const char *kept, const Record &record)
+{
+    const FileIdentity now = FileIdentity::at(folder, kept);
+    if (now.isNull())
+        return;
+    if (now.sameContentsAs(record.newFile)) {
+        ::unlinkat(folder, kept, 0);
+        return;
+    }
+    QByteArray placed;
+    for (int attempt = 1; attempt <= 100 && placed.isEmpty(); ++attempt) {
+        const QByteArray beside = nameBeside(record.name, attempt == 1 ? QByteArray("as it was")
+                                                                       : "as it was " + QByteArray::number(attempt));
+        if (::renameat2(folder, kept, folder, beside.constData(), RENAME_NOREPLACE) == 0)
+            placed = beside;
+        else if (errno != EEXIST)
+            break;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    const QString folderPath = length > 0 ? QFile::decodeName(QByteArray(path, qsizetype(length))) : QString();
+    const auto shown = [&](const QByteArray &name) { return folderPath + QLatin1Char('/') + QFile::decodeName(name); };
+    logLine(QStringLiteral("Warning: Kantelo was ended as it put a framed picture in place of “%1”: the file that was "
+                           "there before is kept as “%2”.")
+                .arg(shown(record.name), shown(placed.isEmpty() ? QByteArray(kept) : placed)));
+}
+
 } // namespace
 
 QByteArray make()
@@ -84,18 +188,58 @@ QByteArray make()
 
 QByteArray makeKept()
 {
-    return QByteArray(kPrefix) + "kept-" + make().mid(qsizetype(kPrefixLength));
+    return QByteArray(kPrefix) + kKept + make().mid(qsizetype(kPrefixLength));
 }
 
 long ownerOf(const char *name)
 {
-    if (std::strncmp(name, kPrefix, kPrefixLength) != 0)
-        return 0;
-    long pid = 0;
-    const char *at = name + kPrefixLength;
-    for (; *at >= '0' && *at <= '9' && pid < (1L << 30); ++at)
-        pid = pid * 10 + (*at - '0');
-    return at != name + kPrefixLength && *at == '-' && at[1] != '\0' ? pid : 0;
+    bool kept = false;
+    const char *letters = nullptr;
+    const long pid = parse(name, &kept, &letters);
+    return kept ? 0 : pid;
+}
+
+QByteArray recordOf(const QByteArray &kept)
+{
+    return QByteArray(kPrefix) + kept.mid(qsizetype(kPrefixLength + kKeptLength));
+}
+
+bool writeRecord(int folder, const QByteArray &record, const FileIdentity &newFile, const QByteArray &name)
+{
+    const QByteArray text =
+        kRecordHead + QByteArray::number(quint64(newFile.device)) + ' ' + QByteArray::number(quint64(newFile.inode))
+        + ' ' + QByteArray::number(qint64(newFile.size)) + ' ' + QByteArray::number(qint64(newFile.modified.tv_sec))
+        + ' ' + QByteArray::number(qint64(newFile.modified.tv_nsec)) + ' '
+        + QByteArray::number(newFile.numberKept ? 1 : 0) + '\n' + name;
+    const int fd = ::openat(folder, record.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    const int error = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlinkat(folder, record.constData(), 0);
+        errno = error ? error : ENOSPC;
+    }
+    return written;
+}
+
+QByteArray nameBeside(const QByteArray &name, const QByteArray &words)
+{
+    const QByteArray mark = " (" + words + ')';
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray tail = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
+    QByteArray head = name.left(name.size() - tail.size());
+    const qsizetype room = NAME_MAX - mark.size() - tail.size();
+    if (head.size() > room) {
+        head.truncate(room);
+        // Not half of a UTF-8 character.
+        while (!head.isEmpty() && (uchar(head.back()) & 0xC0) == 0x80)
+            head.chop(1);
+        if (!head.isEmpty() && uchar(head.back()) >= 0xC0)
+            head.chop(1);
+    }
+    return head + mark + tail;
 }
 
 void clearLeftoversIn(int folder)
@@ -121,24 +265,41 @@ void clearLeftoversIn(int folder)
         ::close(fd);
         return;
     }
-    while (const dirent *entry = ::readdir(dir)) {
-        const long pid = ownerOf(entry->d_name);
-        if (pid <= 0 || alive(pid))
-            continue;
-        struct stat leftover {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &leftover, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(leftover.st_mode))
-            removeFolderWithFiles(::dirfd(dir), entry->d_name);
-        else if (S_ISREG(leftover.st_mode))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    const auto ended = [](long pid) { return pid > 0 && !alive(pid); };
+    // Kept files first, while their records are there to tell what they hold.
+    for (int pass = 0; pass < 2; ++pass) {
+        ::rewinddir(dir);
+        while (const dirent *entry = ::readdir(dir)) {
+            bool kept = false;
+            const char *letters = nullptr;
+            const long pid = parse(entry->d_name, &kept, &letters);
+            if (pid <= 0 || kept != (pass == 0))
+                continue;
+            if (kept) {
+                const QByteArray record = recordOf(QByteArray(entry->d_name));
+                if (!ended(pid))
+                    continue;
+                if (const std::optional<Record> read = readRecord(fd, record))
+                    settleKept(fd, entry->d_name, *read);
+                continue;
+            }
+            if (!ended(pid))
+                continue;
+            struct stat leftover {};
+            if (::fstatat(fd, entry->d_name, &leftover, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(leftover.st_mode))
+                removeFolderWithFiles(fd, entry->d_name);
+            else if (S_ISREG(leftover.st_mode))
+                ::unlinkat(fd, entry->d_name, 0);
+        }
     }
     ::closedir(dir);
 }
 
-Held::Held(int folder, const QByteArray &name, bool isFolder)
+Held::Held(int folder, const QByteArray &name, Kind kind)
 {
-    reset(folder, name, isFolder);
+    reset(folder, name, kind);
 }
 
 Held::~Held()
@@ -146,7 +307,7 @@ Held::~Held()
     reset();
 }
 
-void Held::reset(int folder, const QByteArray &name, bool isFolder)
+void Held::reset(int folder, const QByteArray &name, Kind kind)
 {
     if (m_slot >= 0) {
         g_slots[m_slot].state.store(Free);
@@ -160,11 +321,12 @@ void Held::reset(int folder, const QByteArray &name, bool isFolder)
             continue;
         g_slots[i].folder = folder;
         std::memcpy(g_slots[i].name, name.constData(), size_t(name.size()) + 1);
-        g_slots[i].state.store(isFolder ? HeldFolder : HeldFile);
+        g_slots[i].state.store(kind == Kind::Folder ? HeldFolder : kind == Kind::Record ? HeldRecord : HeldFile);
         m_slot = i;
         return;
     }
-    // All taken: the next run in the folder clears it.
+    // All taken: a file is cleared by the next run in the folder, a kept
+    // one as its record says.
 }
 
 Trade::Trade()
@@ -177,6 +339,18 @@ Trade::Trade()
     pthread_sigmask(SIG_BLOCK, &ending, &m_before);
     ++t_trades;
     ++g_trades;
+    if (!g_ending.load())
+        return;
+    // Begun after the run began to end: this file stays as it is, and what
+    // was held since the handler removed what it found goes too.
+    --g_trades;
+    --t_trades;
+    removeHeld();
+    ++g_heldBack;
+    for (;;) {
+        const timespec pause{1, 0};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 Trade::~Trade()
@@ -189,16 +363,17 @@ Trade::~Trade()
 void removeHeld()
 {
     // Only calls a signal handler may make. A trade ends in a moment, one
-    // way or the other; its own thread does not wait for itself.
+    // way or the other, and waits for nothing a stopped thread may hold;
+    // its own thread does not wait for itself.
+    g_ending.store(true);
     while (g_trades.load() > t_trades) {
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
-    for (int pass = 0; pass < 2; ++pass) {
-        const int wanted = pass == 0 ? HeldFile : HeldFolder;
+    for (const int wanted : {HeldFile, HeldRecord, HeldFolder}) {
         for (Slot &slot : g_slots) {
             if (slot.state.load() == wanted)
-                ::unlinkat(slot.folder, slot.name, pass == 0 ? 0 : AT_REMOVEDIR);
+                ::unlinkat(slot.folder, slot.name, wanted == HeldFolder ? AT_REMOVEDIR : 0);
         }
     }
 }
@@ -215,6 +390,11 @@ void removeHeldAtTermination()
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+int tradesHeldBack()
+{
+    return g_heldBack.load();
 }
 
 } // namespace platform::TemporaryNames

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+struct FileIdentity;
+
 // The one way a file or folder the program keeps for a moment beside the
 // user's files is named: ".kantelo-<pid>-<letters>", hidden, short whatever
 // the user's file is called, and saying which run it belongs to. A run's
@@ -15,28 +17,46 @@ namespace platform {
 namespace TemporaryNames {
 
 QByteArray make();
-// A name of the same look that no run clears, for a file that may hold the
-// user's photo or another program's file: ".kantelo-kept-<pid>-<letters>".
+// A name of the same look for a file that trades places with the user's,
+// so may hold the user's photo: ".kantelo-kept-<pid>-<letters>". Where its
+// trade record says the file under it is still the new one, the next run
+// removes it; otherwise it puts it beside the file it was traded with and
+// says where. Without a record it is left as it is.
 QByteArray makeKept();
-// The process a temporary name belongs to; 0 when it is none.
+// The process a temporary name belongs to; 0 when it is none (a kept name
+// is none).
 long ownerOf(const char *name);
+
+// The record of a trade under the kept name `kept`: which file is the new
+// one, and which name it trades with. Its own name is the temporary of the
+// same letters, so it goes as any other once the kept name is gone.
+QByteArray recordOf(const QByteArray &kept);
+// Makes the record in the open folder; false (errno set) when it can't.
+bool writeRecord(int folder, const QByteArray &record, const FileIdentity &newFile, const QByteArray &name);
+
+// `name` with `words` in brackets before its extension ("photo (words).jpg"),
+// cut to fit the longest name a folder holds.
+QByteArray nameBeside(const QByteArray &name, const QByteArray &words);
 
 // Removes the temporaries of runs no longer alive from the folder (an open
 // one), once a folder in a run: a file, or a folder with the files in it.
+// A kept file is settled as its record says, and where it holds what the
+// user's file was, a warning says where it now is.
 void clearLeftoversIn(int folder);
 
-// A temporary of this run, removed when the run ends on a signal. A folder
-// goes after the files held in it.
+// A temporary of this run, removed when the run ends on a signal: files
+// first, then trade records, then folders (after the files held in them).
 class Held
 {
 public:
+    enum class Kind { File, Record, Folder };
     Held() = default;
-    Held(int folder, const QByteArray &name, bool isFolder = false);
+    Held(int folder, const QByteArray &name, Kind kind = Kind::File);
     ~Held();
     Held(const Held &) = delete;
     Held &operator=(const Held &) = delete;
     // Holds another name, or none.
-    void reset(int folder = -1, const QByteArray &name = {}, bool isFolder = false);
+    void reset(int folder = -1, const QByteArray &name = {}, Kind kind = Kind::File);
 
 private:
     int m_slot = -1;
@@ -45,6 +65,9 @@ private:
 // While one lives on a thread, a file is between two names and neither may
 // be lost: a terminating signal or an abort sent to the process waits for
 // its end (blocked on this thread), and so does removeHeld on any other.
+// What is done meanwhile takes no lock and allocates nothing, so it never
+// waits for a thread that a signal's handler stopped. Once the run is
+// ending (removeHeld began), none begins: the thread waits to be ended.
 class Trade
 {
 public:
@@ -58,12 +81,15 @@ private:
 };
 
 // Removes every temporary held now, as a terminating signal does, once no
-// other thread is in a Trade; for the signal's handler, what ends the
-// program and tests.
+// other thread is in a Trade; from then on no Trade begins. For the
+// signal's handler, what ends the program, and tests' processes that end
+// after it.
 void removeHeld();
 // Installs the handler for TERM, INT and HUP: it removes what is held, then
 // ends the program as the signal would have.
 void removeHeldAtTermination();
+// Tests: how many threads wait in a Trade that began after removeHeld.
+int tradesHeldBack();
 
 } // namespace TemporaryNames
 

@@ -35,9 +35,10 @@ int opensDuring(const QString &path, const std::function<void()> &run)
 } // namespace
 
 // Its type from its first bytes, its header once for every question asked
-// of it, and its bytes, for each kind written back; a photo too deep to be
-// written back is read too, as its damage or size would be told first.
-// What each says and leaves is as before.
+// of it, and its bytes, for each kind written back, and once framed, its
+// bytes again as the framed file takes its name, to be sure they are those
+// read; a photo too deep to be written back is read too, as its damage or
+// size would be told first. What each says and leaves is as before.
 TEST_F(CommandLineRun, EachKindOfPhotoIsOpenedForItsTypeItsHeaderOnceAndItsBytes)
 {
     const QString dir = apptest::freshDir();
@@ -51,11 +52,11 @@ TEST_F(CommandLineRun, EachKindOfPhotoIsOpenedForItsTypeItsHeaderOnceAndItsBytes
     // Sixteen bits of a colour that eight don't hold.
     const QStringList deep = {"-size", "300x200", "xc:rgb(20.1%,30.2%,40.3%)", "-depth", "16"};
     const Kind kinds[] = {
-        {"photo.jpg", {}, 3, nullptr},
-        {"photo.png", {jpeg}, 3, nullptr},
-        {"photo.tif", {jpeg}, 3, nullptr},
-        {"cmyk.tif", {jpeg, "-colorspace", "CMYK"}, 3, nullptr},
-        {"photo.psd", {jpeg}, 3, nullptr},
+        {"photo.jpg", {}, 4, nullptr},
+        {"photo.png", {jpeg}, 4, nullptr},
+        {"photo.tif", {jpeg}, 4, nullptr},
+        {"cmyk.tif", {jpeg, "-colorspace", "CMYK"}, 4, nullptr},
+        {"photo.psd", {jpeg}, 4, nullptr},
         {"deep.png", deep, 3, "16 bits a channel"},
         {"deep.tif", deep, 3, "16 bits a channel"},
         {"deep.psd", deep, 3, "16 bits a channel"},

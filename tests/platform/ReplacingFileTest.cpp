@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/FileBytes.h"
+#include "platform/Log.h"
 #include "platform/ReplacingFile.h"
 #include "platform/TemporaryNames.h"
 #include "platform/TypeTable.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -23,7 +25,9 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <pthread.h>
 #include <sched.h>
+#include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -174,29 +178,40 @@ TEST(ReplacingFiles, OnlyTheFileThatWasReadIsReplaced)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
 }
 
-// "framed" over `path` if it is still the file read before `meanwhile`
-// (run before the new file is begun, or while it is written); why not otherwise.
-QString replaceAfter(const QString &path, const std::function<void()> &meanwhile, bool whileWritten = false)
+// When another program's change lands: before the new file is begun, while
+// it is written, or after the last look, as the two files trade names.
+enum class Moment { Before, WhileWritten, AtTheTrade };
+
+// "framed" over `path` if it is still the file read before `meanwhile`; why not otherwise.
+QString replaceAfter(const QString &path, const std::function<void()> &meanwhile, Moment when = Moment::Before)
 {
     FileIdentity read;
     EXPECT_TRUE(FileBytes::read(path, -1, &read).ok());
-    if (!whileWritten)
+    if (when == Moment::Before)
         meanwhile();
     ReplacingFile file(path);
     file.replaceOnlyWhatWasRead(read);
     if (file.open(QIODevice::WriteOnly))
         file.write("framed");
-    if (whileWritten)
+    if (when == Moment::WhileWritten)
         meanwhile();
-    return file.commit() ? QString() : file.failure();
+    if (when == Moment::AtTheTrade)
+        ReplacingFile::setSwapHook([&](bool swapped) {
+            if (!swapped)
+                meanwhile();
+        });
+    const bool committed = file.commit();
+    if (when == Moment::AtTheTrade)
+        ReplacingFile::setSwapHook({});
+    return committed ? QString() : file.failure();
 }
 
 // A rewrite in place whose time is put back (`touch -r`, a tagger keeping
 // times) moves only the change time, as a mode set as it is, an attribute
-// or the access time do: the bytes tell them apart.
+// or the access time do: the bytes tell them apart, at the trade too.
 TEST(ReplacingFiles, ARewriteWhoseTimeWasPutBackIsLeftThoughAModeAttributeOrAccessIsNoChange)
 {
-    const QString path = freshDir() + "/photo.png";
+    const QString dir = freshDir(), path = dir + "/photo.png";
     const QByteArray native = QFile::encodeName(path);
     const timespec accessed[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
     const std::function<void()> harmless[] = {
@@ -212,14 +227,15 @@ TEST(ReplacingFiles, ARewriteWhoseTimeWasPutBackIsLeftThoughAModeAttributeOrAcce
         const timespec times[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
     };
-    for (const bool whileWritten : {false, true}) {
+    for (const Moment when : {Moment::Before, Moment::WhileWritten, Moment::AtTheTrade}) {
         ASSERT_TRUE(writePng(path, Qt::red));
-        const QString why = replaceAfter(path, rewrite, whileWritten);
-        EXPECT_TRUE(why.contains("another program replaced or changed it")) << whileWritten;
-        EXPECT_EQ(testsupport::readBytes(native).mid(20, 6), "edited");
+        const QString why = replaceAfter(path, rewrite, when);
+        EXPECT_TRUE(why.contains("another program replaced or changed it")) << int(when);
+        EXPECT_EQ(testsupport::readBytes(native).mid(20, 6), "edited") << int(when);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"}) << int(when);
         for (const auto &change : harmless) {
             ASSERT_TRUE(writePng(path, Qt::red));
-            EXPECT_EQ(replaceAfter(path, change, whileWritten), QString()) << whileWritten;
+            EXPECT_EQ(replaceAfter(path, change, when), QString()) << int(when);
         }
     }
 }
@@ -329,6 +345,42 @@ TEST(ReplacingFiles, LinksLeadAsTheKernelLetsThemAndNamesNeedNotBeUtf8)
     EXPECT_TRUE(writePng(dir + "/shared/planted.png", Qt::green, &error)) << error.description.toStdString();
 }
 
+// Runs `child` in a process of its own; answers how it ended (waitpid's
+// status), or -1 when it did not end within the hang guard (it is killed).
+int endedBy(const std::function<void()> &child)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        child();
+        ::_exit(0);
+    }
+    if (pid < 0)
+        return -1;
+    struct Reaped {
+        pid_t pid;
+        int status = -1;
+        ~Reaped()
+        {
+            if (status == -1) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            }
+        }
+    } reaped{pid};
+    testsupport::waitUntil([&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            reaped.status = status;
+        return reaped.status != -1;
+    });
+    return reaped.status;
+}
+
+bool endedBySignal(int status, int signal)
+{
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
 TEST(ReplacingFiles, TemporariesGoAtASignalAndThoseOfEndedRunsAtTheNextWrite)
 {
     const QString dir = freshDir();
@@ -350,42 +402,141 @@ TEST(ReplacingFiles, TemporariesGoAtASignalAndThoseOfEndedRunsAtTheNextWrite)
 
     // Where the disk keeps no file without a name, the new one has a hidden
     // name while it is written; a terminating signal removes it.
-    ReplacingFile::allowUnnamedFiles(false);
-    ReplacingFile file(dir + "/card.png");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("framed");
-    ASSERT_TRUE(file.flush());
-    const QStringList during =
-        QDir(dir).entryList({".kantelo-" + QString::number(::getpid()) + "-*"}, QDir::Files | QDir::Hidden);
-    TemporaryNames::removeHeld();
-    EXPECT_EQ(during.size(), 1);
-    EXPECT_EQ(QDir(dir).entryList({".kantelo-" + QString::number(::getpid()) + "-*"}, QDir::Files | QDir::Hidden),
-              QStringList());
-    EXPECT_FALSE(file.commit());
-    ReplacingFile::allowUnnamedFiles(true);
+    const QString own = ".kantelo-%1-*";
+    EXPECT_EQ(endedBy([&] {
+                  ReplacingFile::allowUnnamedFiles(false);
+                  ReplacingFile file(dir + "/card.png");
+                  const bool written = file.open(QIODevice::WriteOnly) && file.write("framed") == 6 && file.flush();
+                  const auto held = [&] {
+                      return QDir(dir).entryList({own.arg(::getpid())}, QDir::Files | QDir::Hidden).size();
+                  };
+                  const bool heldOne = held() == 1;
+                  TemporaryNames::removeHeld();
+                  ::_exit(written && heldOne && held() == 0 ? 0 : 1);
+              }),
+              0);
     EXPECT_EQ(QImage(dir + "/card.png").pixelColor(3, 3), QColor(Qt::red));
 
     // A signal that comes while a file is between names (an abort sent too)
     // ends the run only once it has a name to keep.
     const int folder = ::open(at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const int signal : {SIGTERM, SIGABRT}) {
-        const pid_t trading = ::fork();
-        if (trading == 0) {
-            TemporaryNames::removeHeldAtTermination();
-            TemporaryNames::Held held(folder, "traded");
-            ::close(::openat(folder, "traded", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-            {
-                const TemporaryNames::Trade trade;
-                ::raise(signal);
-                held.reset();
-                ::renameat(folder, "traded", folder, "kept");
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(trading, &status, 0), trading);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_TRUE(endedBySignal(endedBy([&] {
+                                      TemporaryNames::removeHeldAtTermination();
+                                      TemporaryNames::Held held(folder, "traded");
+                                      ::close(::openat(folder, "traded", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+                                      const TemporaryNames::Trade trade;
+                                      ::raise(signal);
+                                      held.reset();
+                                      ::renameat(folder, "traded", folder, "kept");
+                                  }),
+                                  signal))
+            << signal;
         EXPECT_TRUE(QFile::remove(dir + "/kept")) << signal;
     }
     ::close(folder);
+}
+
+// The photo `path` read, and "framed" written to replace it, committed.
+bool frameOver(const QString &path)
+{
+    FileIdentity read;
+    if (!FileBytes::read(path, -1, &read).ok())
+        return false;
+    ReplacingFile file(path);
+    file.replaceOnlyWhatWasRead(read);
+    return file.open(QIODevice::WriteOnly) && file.write("framed") == 6 && file.commit();
+}
+
+// A signal's handler waits for the trades under way, and they wait for
+// nothing it may hold: here it comes on a thread holding the lock of the
+// hook the trade calls. Once it began, no trade begins: the photo stays as
+// it is, and what was kept for it goes.
+TEST(ReplacingFiles, AHandlerWaitsOnlyForTradesUnderWayThatWaitForNothingAndNoneBeginsAfter)
+{
+    const QString dir = freshDir(), first = dir + "/first.png", second = dir + "/second.png";
+    ASSERT_TRUE(writePng(first, Qt::red) && writePng(second, Qt::red));
+    static std::atomic<int> step{0};
+    static thread_local bool signalled = false;
+    // The hook is copied under its lock: the second commit's copy is made
+    // while the first is in its trade, and its thread gets the signal then.
+    struct Hook {
+        Hook() = default;
+        Hook(const Hook &)
+        {
+            if (!signalled)
+                return;
+            while (step.load() != 2)
+                std::this_thread::yield();
+            step = 3;
+            ::pthread_kill(::pthread_self(), SIGTERM);
+        }
+        void operator()(bool swapped) const
+        {
+            if (signalled)
+                return;
+            step = swapped ? 2 : 1;
+            while (swapped && step.load() != 3)
+                std::this_thread::yield();
+        }
+    };
+    const int status = endedBy([&] {
+        TemporaryNames::removeHeldAtTermination();
+        ReplacingFile::setSwapHook(Hook());
+        std::thread([&] { frameOver(first); }).detach();
+        while (step.load() == 0)
+            std::this_thread::yield();
+        signalled = true;
+        frameOver(second);
+    });
+    EXPECT_TRUE(endedBySignal(status, SIGTERM)) << status;
+    EXPECT_EQ(testsupport::readBytes(QFile::encodeName(first)), "framed");
+    EXPECT_EQ(QImage(second).pixelColor(3, 3), QColor(Qt::red));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), (QStringList{"first.png", "second.png"}));
+
+    EXPECT_TRUE(endedBySignal(endedBy([&] {
+                                  TemporaryNames::removeHeld();
+                                  std::thread([&] { frameOver(second); }).detach();
+                                  while (TemporaryNames::tradesHeldBack() == 0)
+                                      std::this_thread::yield();
+                                  ::raise(SIGKILL);
+                              }),
+                              SIGKILL));
+    EXPECT_EQ(QImage(second).pixelColor(3, 3), QColor(Qt::red));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), (QStringList{"first.png", "second.png"}));
+}
+
+// A run killed as its new file trades places with the photo leaves hidden
+// files the next run in the folder settles: a copy of the new file goes,
+// and the photo as it was, traded out, goes beside it, told.
+TEST(ReplacingFiles, WhatARunKilledInItsTradeLeftIsSettledByTheNext)
+{
+    for (const bool swapped : {false, true}) {
+        // Written by runs of their own: this one's first write in the folder is the next run's.
+        const QString dir = freshDir(), path = dir + "/photo.png";
+        EXPECT_EQ(endedBy([&] { ::_exit(writePng(path, Qt::red) ? 0 : 1); }), 0);
+        EXPECT_TRUE(endedBySignal(endedBy([&] {
+                                      ReplacingFile::setSwapHook([&](bool now) {
+                                          if (now == swapped)
+                                              ::raise(SIGKILL);
+                                      });
+                                      frameOver(path);
+                                  }),
+                                  SIGKILL));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3) << "a kept name and its record";
+        QStringList told;
+        setLogSink([&](const QString &line) { told.append(line); });
+        EXPECT_TRUE(writePng(dir + "/other.png", Qt::blue));
+        setLogSink({});
+        const QString asItWas = dir + "/photo (as it was).png";
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+                  swapped ? QStringList({"other.png", "photo (as it was).png", "photo.png"})
+                          : QStringList({"other.png", "photo.png"}));
+        EXPECT_EQ(testsupport::readBytes(QFile::encodeName(path)) == "framed", swapped);
+        EXPECT_EQ(QImage(swapped ? asItWas : path).pixelColor(3, 3), QColor(Qt::red));
+        EXPECT_EQ(told, swapped
+                            ? QStringList{"Warning: Kantelo was ended as it put a framed picture in place of “" + path
+                                          + "”: the file that was there before is kept as “" + asItWas + "”."}
+                            : QStringList());
+    }
 }
