@@ -21,10 +21,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
+
+#ifndef GFS2_MAGIC
+#define GFS2_MAGIC 0x01161970
+#endif
 
 namespace platform::TemporaryNames {
 
@@ -37,6 +43,8 @@ constexpr size_t kKeptLength = sizeof kKept - 1;
 constexpr char kRecordHead[] = "kantelo trade 1\n";
 // A record holds a name the folder holds: it can't be longer.
 constexpr qsizetype kLongestRecord = 256 + NAME_MAX;
+// Far longer than a live run keeps a temporary beside the user's files.
+constexpr int kLongestKeptSeconds = 60 * 60;
 
 // Trades under way, in the process and on this thread; whether the run is
 // ending, after which none begins; trades held back since.
@@ -242,6 +250,67 @@ QByteArray nameBeside(const QByteArray &name, const QByteArray &words)
     return head + mark + tail;
 }
 
+std::atomic<dev_t> g_sharedForTesting{dev_t(-1)};
+
+bool mayBeShared(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == g_sharedForTesting.load())
+        return true;
+    struct statfs disk {};
+    if (::fstatfs(fd, &disk) != 0)
+        return true;
+    switch (static_cast<unsigned long>(disk.f_type) & 0xFFFFFFFFu) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case GFS2_MAGIC:
+    // sshfs and its kind; a local disk read through FUSE only waits longer.
+    case FUSE_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool olderThan(int folder, const struct stat &st, int seconds)
+{
+    // The disk's clock now: the times of a file made for the purpose.
+    int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    QByteArray named;
+    Held held;
+    for (int attempt = 0; probe < 0 && attempt < 10; ++attempt) {
+        named = make();
+        held.reset(folder, named);
+        probe = ::openat(folder, named.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (probe < 0 && errno != EEXIST)
+            break;
+    }
+    struct stat clock {};
+    const bool told = probe >= 0 && ::fstat(probe, &clock) == 0;
+    if (probe >= 0) {
+        ::close(probe);
+        if (!named.isEmpty())
+            ::unlinkat(folder, named.constData(), 0);
+    }
+    if (!told)
+        return false;
+    // Its modification time: a live run's file never has one put back.
+    return clock.st_mtim.tv_sec - st.st_mtim.tv_sec > seconds;
+}
+
+void treatAsShared(dev_t device)
+{
+    g_sharedForTesting = device;
+}
+
 void clearLeftoversIn(int folder)
 {
     struct stat st {};
@@ -265,7 +334,15 @@ void clearLeftoversIn(int folder)
         ::close(fd);
         return;
     }
-    const auto ended = [](long pid) { return pid > 0 && !alive(pid); };
+    // Another machine's runs are not seen from here: theirs are told by age.
+    const bool shared = mayBeShared(fd);
+    const auto ended = [&](const char *name, long pid) {
+        struct stat leftover {};
+        return pid > 0 && !alive(pid)
+               && (!shared
+                   || (::fstatat(fd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0
+                       && olderThan(fd, leftover, kLongestKeptSeconds)));
+    };
     // Kept files first, while their records are there to tell what they hold.
     for (int pass = 0; pass < 2; ++pass) {
         ::rewinddir(dir);
@@ -277,13 +354,13 @@ void clearLeftoversIn(int folder)
                 continue;
             if (kept) {
                 const QByteArray record = recordOf(QByteArray(entry->d_name));
-                if (!ended(pid))
+                if (!ended(record.constData(), pid))
                     continue;
                 if (const std::optional<Record> read = readRecord(fd, record))
                     settleKept(fd, entry->d_name, *read);
                 continue;
             }
-            if (!ended(pid))
+            if (!ended(entry->d_name, pid))
                 continue;
             struct stat leftover {};
             if (::fstatat(fd, entry->d_name, &leftover, AT_SYMLINK_NOFOLLOW) != 0)

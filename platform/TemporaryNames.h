@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 struct FileIdentity;
@@ -13,7 +15,8 @@ struct FileIdentity;
 // the user's file is called, and saying which run it belongs to. A run's
 // own go when it ends on a TERM, INT or HUP (a command-line run's on an
 // abort too); those of runs no longer alive go the next time a run works in
-// their folder.
+// their folder (on a disk other machines may share, once they are older than
+// any run keeps one: there another machine's run is not seen).
 namespace TemporaryNames {
 
 QByteArray make();
@@ -37,6 +40,17 @@ bool writeRecord(int folder, const QByteArray &record, const FileIdentity &newFi
 // `name` with `words` in brackets before its extension ("photo (words).jpg"),
 // cut to fit the longest name a folder holds.
 QByteArray nameBeside(const QByteArray &name, const QByteArray &words);
+
+// Whether other machines may reach the disk of the open file or folder
+// `fd` (NFS, SMB and the like): there no process here says whether a run
+// is alive.
+bool mayBeShared(int fd);
+// Whether the entry `st` of the open folder was last modified more than
+// `seconds` ago by the disk's own clock (a shared disk's times are its
+// server's); false when that can't be told.
+bool olderThan(int folder, const struct stat &st, int seconds);
+// Tests: files on `device` are taken as on a disk other machines share.
+void treatAsShared(dev_t device);
 
 // Removes the temporaries of runs no longer alive from the folder (an open
 // one), once a folder in a run: a file, or a folder with the files in it.

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/LockFiles.h"
+#include "platform/TemporaryNames.h"
 
 #include "support/TestSupport.h"
 
@@ -188,4 +189,37 @@ TEST(PlatformUserDefaults, ACountsLockOrCopyAProcessHasOpenIsLeft)
     EXPECT_EQ(defaults.incrementInteger("Launches"), 1);
     EXPECT_FALSE(lock.exists() || left.exists());
     EXPECT_TRUE(copy.exists());
+}
+
+// On a disk other machines share, a lock naming no holder or a scratch
+// copy, though no process here has it, may be a live run's there in the
+// moment before it locks or opens it: left until it is older than any run
+// keeps one. A lock that names its holder is QLockFile's to judge.
+TEST(PlatformUserDefaults, OnADiskOtherMachinesShareOnlyOldLocksAndCopiesGo)
+{
+    const QString path = freshIni();
+    QFile young(path + ".young"), old(path + ".old"), named(path + ".named"), youngCopy(path + ".read-Young1"),
+        oldCopy(path + ".read-Old234");
+    for (QFile *file : {&young, &old, &named, &youngCopy, &oldCopy})
+        ASSERT_TRUE(file->open(QIODevice::WriteOnly));
+    named.write("4242\nKantelo\nelsewhere\n");
+    const timespec longAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60 * 60, 0}};
+    for (QFile *file : {&old, &named, &oldCopy}) {
+        file->flush();
+        ASSERT_EQ(::futimens(file->handle(), longAgo), 0);
+    }
+    for (QFile *file : {&young, &old, &named, &youngCopy, &oldCopy})
+        file->close();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path + ".old").constData(), &st), 0);
+    struct Shared {
+        explicit Shared(dev_t device) { platform::TemporaryNames::treatAsShared(device); }
+        ~Shared() { platform::TemporaryNames::treatAsShared(dev_t(-1)); }
+    } shared(st.st_dev);
+    for (QFile *file : {&young, &old, &named})
+        platform::LockFiles::clearAbandoned(file->fileName());
+    UserDefaults defaults(path);
+    EXPECT_EQ(defaults.incrementInteger("Launches"), 1);
+    EXPECT_TRUE(young.exists() && named.exists() && youngCopy.exists());
+    EXPECT_FALSE(old.exists() || oldCopy.exists());
 }
