@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +138,12 @@ bool ParallelPaint::paint(QPainter &target, const QRect &area, const Draw &draw)
         const int b1 = region.top() + int(qint64(rows) * (band + 1) / bands);
         // The whole picture, as one painter has it: only the clip is the band's.
         QImage whole(bits, image.width(), image.height(), bpl, QImage::Format_ARGB32_Premultiplied);
+        // The engine's own bounds are the band's rows, so a path (a fill, a
+        // clip the drawing sets) is scanned there only, not over its whole
+        // height in every band. Qt scans each row alike whatever those
+        // bounds, and still clips thin lines to the whole picture.
+        if (QPaintEngine *engine = whole.paintEngine())
+            engine->setSystemClip(QRegion(0, b0, image.width(), b1 - b0));
         QPainter p(&whole);
         p.setRenderHints(hints);
         p.setCompositionMode(mode);

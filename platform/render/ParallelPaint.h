@@ -16,8 +16,10 @@ namespace platform {
 // one painter would, and a clip keeps it to its rows: Qt clips thin lines to
 // the picture's edges and steps along them from there, and rounds positions
 // by where the picture starts, so a band painting a window on its rows alone
-// would come out otherwise at its edges. The result is the very pixels one
-// painter makes, whatever the number of bands.
+// would come out otherwise at its edges. The band's rows are also the
+// engine's own bounds (its system clip), so paths are scanned in the band
+// only, which gives each row as scanning the whole would. The result is the
+// very pixels one painter makes, whatever the number of bands.
 class ParallelPaint
 {
 public:
@@ -29,9 +31,11 @@ public:
     // clip that cannot be handed on exactly, or has what Qt works out from
     // the bounds of the clip, which are a band's own (edges not anti-aliased,
     // pictures not smoothed, a turning transform); the caller then paints as
-    // usual. The drawing keeps to the same, and draws no line wider than a
-    // pixel with drawLine. A picture drawn scaled under a clip the drawing
-    // (or, in strips, the target) narrows row by row may round a level
+    // usual. The drawing keeps to the same, draws no line wider than a
+    // pixel with drawLine and no dashed line wider than a pixel (Qt skips
+    // the dashes outside the engine's bounds and counts on from there with
+    // other rounding). A picture drawn scaled under a clip the drawing (or,
+    // in strips, the target) narrows row by row may round a level
     // otherwise at its edges: mouldings' sides are checked not to. On a
     // thread whose rows run serially (platform::SerialRowsScope) the bands
     // are painted one after the other on `target` itself, each too small for

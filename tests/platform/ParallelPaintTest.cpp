@@ -41,10 +41,26 @@ void prepare(QPainter &p, int height, QPainter::CompositionMode mode, double opa
 
 // A mitred strip of tiles at their own size, shapes with fractional edges,
 // the outline of an ellipse (thin lines, which Qt clips to the picture's
-// edges and follows from there), the tile drawn upside down, and a picture
-// placed at whole pixels with its transform set outright.
+// edges and follows from there), the tile drawn upside down, a picture
+// placed at whole pixels with its transform set outright, and curves
+// across many bands and past the picture's top: a clip, a fill and a
+// thick stroke.
 void drawScene(QPainter &p, const QImage &tile, const QImage &group)
 {
+    QPainterPath wave;
+    wave.moveTo(520.3, 700.2);
+    wave.cubicTo(720.8, 520.4, 430.1, 300.7, 690.6, 110.3);
+    wave.lineTo(560.2, 90.9);
+    wave.quadTo(440.7, 400.1, 520.3, 700.2);
+    QPainterPath oval;
+    oval.addEllipse(QRectF(500.3, 180.6, 190.2, 490.9));
+    p.save();
+    p.setClipPath(oval, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    p.drawImage(QPointF(470, 300), tile);
+    p.fillPath(wave, QColor(200, 40, 90, 170));
+    p.restore();
+    p.strokePath(wave, QPen(QColor(30, 160, 60, 200), 3.5));
+
     QPainterPath mitre;
     mitre.addPolygon(QPolygonF({QPointF(10, 10), QPointF(11, 10), QPointF(210, 209.4), QPointF(210, 420.6),
                                 QPointF(11, 620), QPointF(10, 620)}));
