@@ -47,12 +47,7 @@ QString tiffOf(const QString &path, const QByteArray &layers, bool thumbnail = f
 // A PNG of 600 x 400 that is an animation of its still picture and one more frame.
 QByteArray animatedPng()
 {
-    QImage picture(600, 400, QImage::Format_RGB32);
-    picture.fill(Qt::darkRed);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = testsupport::encodedPicture(QSize(600, 400), Qt::darkRed, "PNG");
     const qsizetype idat = png.indexOf("IDAT") - 4;
     const QByteArray data = png.mid(idat + 8, qFromBigEndian<quint32>(png.constData() + idat));
     const auto control = [](quint32 sequence) {

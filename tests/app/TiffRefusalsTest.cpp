@@ -1,10 +1,10 @@
 // A TIFF nothing here reads is refused for its kind when framed in place,
 // not sent to Batch Processing, which would refuse it too.
 #include "CommandLineTestSupport.h"
+#include "support/ImagingTools.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -15,12 +15,7 @@ namespace {
 // strips' places when `stripsLost`.
 QByteArray greyTiff(char bits, bool stripsLost)
 {
-    QImage picture(300, 200, QImage::Format_Grayscale8);
-    picture.fill(60);
-    QByteArray tiff;
-    QBuffer buffer(&tiff);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "TIFF");
+    QByteArray tiff = testsupport::encodedPicture(QSize(300, 200), QColor(60, 60, 60), "TIFF", QImage::Format_Grayscale8);
     tiff.replace(tiff.indexOf(QByteArray("\x02\x01\x03\0\x01\0\0\0\x08\0", 10)) + 8, 1, QByteArray(1, bits));
     if (stripsLost)
         tiff.replace(tiff.indexOf(QByteArray("\x11\x01", 2)), 2, QByteArray("\x00\xc0", 2));

@@ -6,6 +6,7 @@
 #include "platform/TypeTable.h"
 #include "platform/codec/ExportMetadata.h"
 #include "platform/codec/ImageEncoder.h"
+#include "support/ImagingTools.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -54,12 +55,7 @@ inline Photo cameraPhoto()
     p.exif["Exif.Photo.PixelXDimension"] = uint32_t(4000);
     p.exif["Exif.Photo.PixelYDimension"] = uint32_t(3000);
     // A thumbnail: a tiny JPEG.
-    QImage thumb(16, 12, QImage::Format_RGB32);
-    thumb.fill(Qt::red);
-    QByteArray jpeg;
-    QBuffer b(&jpeg);
-    b.open(QIODevice::WriteOnly);
-    thumb.save(&b, "JPG");
+    const QByteArray jpeg = testsupport::encodedPicture(QSize(16, 12), Qt::red, "JPEG");
     Exiv2::ExifThumb(p.exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()),
                                               long(jpeg.size()));
     p.iptc["Iptc.Application2.Headline"] = std::string(kHeadline);

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QtEndian>
@@ -82,13 +81,7 @@ QByteArray entry(quint16 tag, quint16 type, quint32 count, quint32 value)
 }
 QByteArray jpegOf(QColor colour, int width, int height)
 {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(colour);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG");
-    return jpeg;
+    return testsupport::encodedPicture(QSize(width, height), colour, "JPEG");
 }
 
 // A JPEG holding `block` as its EXIF, after the JFIF header as the framed

@@ -5,13 +5,13 @@
 #include "platform/TypeTable.h"
 #include "platform/codec/ExportMetadata.h"
 #include "platform/codec/ImageEncoder.h"
+#include "support/ImagingTools.h"
 #include "platform/imaging/Exiv2Support.h"
 #include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/IptcRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QtEndian>
 
@@ -47,12 +47,7 @@ TEST(ExportXmpIptc, RepeatedPropertiesBareNamespacesAndZonelessTimesComeBackAsTh
     const QByteArray iim = record(80, "Ann Artist") + record(60, "143947") + record(35, "101500+0200");
     QByteArray resource = QByteArray("8BIM\x04\x04\0\0", 8) + QByteArray(4, '\0') + iim;
     qToBigEndian(quint32(iim.size()), resource.data() + 8);
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG");
+    QByteArray jpeg = testsupport::encodedPicture(QSize(40, 30), Qt::darkGreen, "JPEG");
     jpeg = jpeg.left(2) + segment(0xe1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmp)
            + segment(0xed, QByteArray("Photoshop 3.0\0", 14) + resource) + jpeg.mid(2);
 

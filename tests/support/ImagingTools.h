@@ -54,6 +54,19 @@ struct MachineMemory {
 };
 
 // A fresh path in the scratch folder with the given extension.
+// A picture of one colour as the bytes of a file of `format` ("JPEG", "PNG", "TIFF").
+inline QByteArray encodedPicture(QSize size, const QColor &colour, const char *format,
+                                 QImage::Format pixels = QImage::Format_RGB32)
+{
+    QImage picture(size, pixels);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    return bytes;
+}
+
 inline QString scratchFile(const QString &extension, const QString &stem = QStringLiteral("img"))
 {
     return scratchDir() + QLatin1Char('/') + stem + QLatin1Char('-')
@@ -118,12 +131,7 @@ inline QString describe(const QColor &c)
 // JPEG), the tables, a frame claiming 49157 x 27397 and six bytes of coded data.
 inline QByteArray claimingJpeg()
 {
-    QImage picture(300, 200, QImage::Format_RGB32);
-    picture.fill(Qt::darkBlue);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG");
+    QByteArray jpeg = encodedPicture(QSize(300, 200), Qt::darkBlue, "JPEG");
     const qsizetype app0 = jpeg.indexOf("\xff\xe0"), sof = jpeg.indexOf("\xff\xc0");
     jpeg[sof + 5] = char(27397 >> 8);
     jpeg[sof + 6] = char(27397 & 0xff);

@@ -2,7 +2,8 @@
 
 // Files built to the layouts real programs write, byte by byte, for tests of
 // what the readers make of them.
-#include <QBuffer>
+#include "support/ImagingTools.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QImage>
@@ -64,13 +65,7 @@ inline QByteArray psdOf(const QByteArray &layers, QSize size = {8, 8}, quint16 m
 
 inline QByteArray jpegOf(QSize size)
 {
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG");
-    return bytes;
+    return encodedPicture(size, Qt::darkCyan, "JPEG");
 }
 
 // A PNG chunk of `type` holding `data`, its check sum right.
