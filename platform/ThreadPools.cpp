@@ -144,8 +144,9 @@ bool hasStarted(const QThread &thread)
 
 bool tryStart(BackgroundThread &entry)
 {
-    if (!entry.started)
-        entry.started = startThread(entry.thread.get());
+    // One Qt lost as it started is not tried again: its waiter does the work.
+    if (!entry.started && entry.thread)
+        entry.started = startThread(entry.thread);
     return entry.started;
 }
 
@@ -175,13 +176,37 @@ void reapFinished(BackgroundThreads &registry)
 
 } // namespace
 
-bool startThread(QThread *thread)
+namespace {
+
+// Threads Qt lost as they started (see startThread), kept for good where a
+// leak check sees them.
+std::atomic<QThread *> s_lostThreads[16];
+
+void keepLost(QThread *thread)
+{
+    for (std::atomic<QThread *> &slot : s_lostThreads) {
+        QThread *none = nullptr;
+        if (slot.compare_exchange_strong(none, thread))
+            return;
+    }
+}
+
+} // namespace
+
+bool startThread(std::unique_ptr<QThread> &thread)
 {
     // A stack size under the least a thread may have fails the start the
     // way a stack the memory can't hold does.
     thread->setStackSize(s_threadStartsFail.load() ? 1 : 0);
     watchThreadStarts();
-    thread->start();
+    try {
+        thread->start();
+    } catch (const std::bad_alloc &) {
+        // Qt's word of a start that failed found no memory: the exception
+        // left the thread counted running, with no thread behind it.
+        keepLost(thread.release());
+        return false;
+    }
     return hasStarted(*thread);
 }
 
@@ -249,7 +274,8 @@ void waitForBackgroundThreads()
             QMutexLocker lock(&registry.mutex);
             reapFinished(registry);
             for (BackgroundThread &entry : registry.threads) {
-                entry.thread->requestInterruption();
+                if (entry.started)
+                    entry.thread->requestInterruption();
                 running.emplace_back(entry.started ? entry.thread.get() : nullptr, entry.task);
             }
         }
@@ -328,7 +354,7 @@ void warmUpInBackground(std::function<void()> fn)
         }));
         warmUp.thread->setObjectName(QStringLiteral("Kantelo warm-up"));
         // Not done at all without a thread: whoever needs it has it done.
-        if (startThread(warmUp.thread.get()))
+        if (startThread(warmUp.thread))
             registry.threads.push_back(std::move(warmUp));
     } catch (const std::bad_alloc &) {
     }
@@ -491,7 +517,7 @@ private:
             m_threads.reserve(m_threads.size() + 1);
             std::unique_ptr<QThread> thread(QThread::create([this] { work(); }));
             thread->setObjectName(m_name);
-            if (!startThread(thread.get()))
+            if (!startThread(thread))
                 return false;
             ++m_live;
             m_threads.push_back(std::move(thread));

@@ -61,8 +61,11 @@ void failThreadStartsForTesting(bool fail);
 // Starts `thread`; false when it could not be started (no memory left for
 // its stack): Qt then counts it neither running nor finished, and it never
 // will be. Qt's warning of a start that failed is told once for the
-// program, however many fail.
-bool startThread(QThread *thread);
+// program, however many fail. Where the memory ran out as Qt told of the
+// failure, Qt counts the thread running for ever with no thread behind it:
+// waiting for it, or destroying it, would never return, so it is let go of
+// for good and `thread` is null.
+bool startThread(std::unique_ptr<QThread> &thread);
 
 // For tests: the next PoolJob made, or job a WorkQueue starts, throws
 // std::bad_alloc as it begins, as work does when the memory runs out.

@@ -82,8 +82,8 @@ private:
             return true;
         if (m_stopped)
             return false;
-        auto thread = std::make_unique<Thread>(this);
-        if (!platform::startThread(thread.get()))
+        std::unique_ptr<QThread> thread = std::make_unique<Thread>(this);
+        if (!platform::startThread(thread))
             return false;
         m_thread = std::move(thread);
         return true;
@@ -130,7 +130,7 @@ private:
 
     std::mutex m_serial;
     pxProxyFactory *m_factory = nullptr;
-    std::unique_ptr<Thread> m_thread;
+    std::unique_ptr<QThread> m_thread;
     bool m_stopped = false;
 
     std::mutex m_handOff;

@@ -101,15 +101,13 @@ ManagedObjectContext::ManagedObjectContext(ManagedObjectContext *parent)
             object->awakeFromFetch();
     --m_suppressUndo;
 
-    m_worker = new QThread;
-    m_worker->setObjectName(QStringLiteral("ManagedObjectContext child"));
+    auto worker = std::make_unique<QThread>();
+    worker->setObjectName(QStringLiteral("ManagedObjectContext child"));
     // One that could not be started would never run the context's work:
     // the context stays on this thread then.
-    if (platform::startThread(m_worker)) {
+    if (platform::startThread(worker)) {
+        m_worker = worker.release();
         moveToThread(m_worker);
-    } else {
-        delete m_worker;
-        m_worker = nullptr;
     }
 }
 

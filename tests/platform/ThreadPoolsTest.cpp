@@ -221,6 +221,29 @@ TEST(PlatformThreadPools, WorkWhoseThreadCouldNotStartIsDoneAndTheProgramEnds)
         testing::ExitedWithCode(0), "");
 }
 
+// Where the memory runs out as Qt tells of a thread it could not start, Qt
+// counts that thread running for ever: a pool's job and a background job
+// are done all the same, and nothing waits for the thread.
+TEST(PlatformThreadPools, AThreadStartWhoseFailureFindsNoMemoryHoldsUpNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(testsupport::kHangGuardMs / 1000);
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+                if (text.startsWith(QLatin1String("QThread::start")))
+                    throw std::bad_alloc();
+            });
+            failThreadStartsForTesting(true);
+            std::atomic<int> ran{0};
+            PoolJob(Pool::Parallel, [&ran] { ++ran; }).wait();
+            runInBackground([&ran] { ++ran; });
+            waitForBackgroundThreads();
+            std::exit(ran.load() == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // A pool that is only busy keeps its jobs: a window polling for one never
 // does it on its own thread, however long the pool's threads are busy.
 TEST(PlatformThreadPools, APollLeavesTheJobsOfABusyPoolToItsThreads)
