@@ -143,6 +143,62 @@ private:
     std::size_t m_size = 0;
 };
 
+// The threads telling a line that ends the run or refuses it, from the
+// moment they take the right to tell it until it is written: whatever ends
+// the process first waits for them, or a thread put aside as it took that
+// right would leave the run ended with no word at all, or a warning only.
+constexpr int kTellers = 8;
+std::atomic<pid_t> g_tellers[kTellers];
+
+class Telling
+{
+public:
+    Telling()
+    {
+        const pid_t self = ::gettid();
+        for (std::atomic<pid_t> &slot : g_tellers) {
+            pid_t free = 0;
+            if (slot.compare_exchange_strong(free, self)) {
+                m_slot = &slot;
+                break;
+            }
+        }
+    }
+    ~Telling()
+    {
+        if (m_slot)
+            m_slot->store(0);
+    }
+    Telling(const Telling &) = delete;
+    Telling &operator=(const Telling &) = delete;
+
+private:
+    std::atomic<pid_t> *m_slot = nullptr;
+};
+
+// Waits until other threads' lines are written; a signal's handler may
+// call it. Bounded: a teller stopped for good does not hold the end off.
+void awaitLinesTold()
+{
+    const pid_t self = ::gettid();
+    const auto telling = [self] {
+        return std::any_of(std::begin(g_tellers), std::end(g_tellers), [self](const std::atomic<pid_t> &slot) {
+            const pid_t teller = slot.load();
+            return teller != 0 && teller != self;
+        });
+    };
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (telling()) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 5)
+            return;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 bool photoNamed()
 {
     return g_photoShown.load() || g_photoGivenShown.load() || g_photoGiven;
@@ -159,6 +215,7 @@ const char *endTag()
 // goes nowhere), with only what a signal's handler may call.
 void tellEnd(const char *format, const char *formatBeforePhoto, const char *detail)
 {
+    const Telling telling;
     if (g_endTold.exchange(true))
         return;
     FixedLine line;
@@ -171,6 +228,7 @@ void tellEnd(const char *format, const char *formatBeforePhoto, const char *deta
 // warning that says so. Made with no memory of its own.
 void tellOutOfMemory()
 {
+    const Telling telling;
     FixedLine line;
     if (g_written) {
         if (g_memoryToldAfterFraming.exchange(true))
@@ -253,6 +311,7 @@ void onTerminate()
         // framed or not, and what the run held beside it goes.
         TemporaryNames::removeHeld();
         tellOutOfMemory();
+        awaitLinesTold();
         std::_Exit(g_written ? 0 : KTCommandLineRun::kFailureStatus);
     } catch (const std::exception &error) {
         // In the same order, so the line says whether the photo is framed.
@@ -262,6 +321,7 @@ void onTerminate()
         TemporaryNames::removeHeld();
         tellUnhandled(nullptr);
     }
+    awaitLinesTold();
     std::abort();
 }
 
@@ -273,6 +333,7 @@ void onAbort(int signal)
     TemporaryNames::removeHeld();
     tellEnd(g_written ? KTCommandLineRun::kAbortedAfterFraming : KTCommandLineRun::kAborted, kAbortedBeforePhoto,
             nullptr);
+    awaitLinesTold();
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -293,6 +354,7 @@ void onCrash(int signal, siginfo_t *info, void *)
         return;
     tellEnd(g_written ? KTCommandLineRun::kCrashedAfterFraming : KTCommandLineRun::kCrashed, kCrashedBeforePhoto,
             kCrashNames[which]);
+    awaitLinesTold();
     ::sigaction(signal, &g_beforeCrash[which], nullptr);
     // A fault comes again as its instruction runs again; a signal sent is sent again.
     if (info->si_code <= 0)
@@ -331,6 +393,7 @@ void fail(const QString &reason)
         tellOutOfMemory();
         return;
     }
+    const Telling telling;
     if (!g_failed.exchange(true))
         writeLine("ERROR: ", line);
 }
@@ -376,6 +439,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
         } catch (const std::bad_alloc &) {
             return;
         }
+        const Telling telling;
         if (!g_endTold.exchange(true)) {
             writeLine(endTag(), line);
             return;
@@ -755,6 +819,7 @@ int KTCommandLineRun::exec(int argc, char *argv[])
         waitForBackgroundThreads();
         if (!keepQtPoolThreads()) {
             fail(QString::fromLatin1(kNoThreads));
+            awaitLinesTold();
             return kFailureStatus;
         }
     }
@@ -833,6 +898,7 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     // wait for ever on a lock (another process's, or one fontconfig left
     // held when its memory ran out), and the application's teardown would
     // load them again: the run ends here, without it.
+    awaitLinesTold();
     if (isWarmingUp())
         std::exit(status);
     return status;
