@@ -133,6 +133,11 @@ UserDefaults::UserDefaults(const QString &iniPath, QObject *parent)
     : QObject(parent)
 {
     QDir().mkpath(QFileInfo(iniPath).absolutePath());
+    // QSettings' own lock, and the one QLockFile takes a dead run's lock over
+    // under (".rmlock"), left empty by a run that ended as it made them:
+    // every write would wait until they are 30 s old.
+    LockFiles::clearAbandoned(iniPath + QStringLiteral(".lock.rmlock"));
+    LockFiles::clearAbandoned(iniPath + QStringLiteral(".lock"));
     d = std::make_unique<Private>(iniPath);
 }
 
@@ -278,6 +283,7 @@ qint64 UserDefaults::incrementInteger(const QString &key, qint64 by)
         // Not the settings' own lock file, which each sync takes itself.
         QLockFile counting(d->settings.fileName() + QStringLiteral(".count"));
         counting.setStaleLockTime(0);
+        LockFiles::clearAbandoned(counting.fileName() + QStringLiteral(".rmlock"));
         LockFiles::clearAbandoned(counting.fileName());
         const bool locked = counting.tryLock(10000);
         QMutexLocker lock(&d->mutex);

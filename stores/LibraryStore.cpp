@@ -143,6 +143,8 @@ PersistentStore *LibraryStore::persistentStoreCoordinator()
 
     m_importLock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     m_importLock->setStaleLockTime(0); // only a dead holder's lock is stale
+    // A dead holder's is taken over under a second lock, which may be left too.
+    LockFiles::clearAbandoned(m_importLock->fileName() + QStringLiteral(".rmlock"));
     LockFiles::clearAbandoned(m_importLock->fileName());
     if (!m_importLock->tryLock(kImportLockWaitMs)) {
         // A folder it may not write to is told by the store's own failure.

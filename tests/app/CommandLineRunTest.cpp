@@ -388,7 +388,7 @@ TEST_F(CommandLineRun, AnUnwritablePhotoSaysWhatStandsInTheWay)
     EXPECT_FALSE(readOnly.errors.contains("Make it writable")) << readOnly.errors.toStdString();
 
     // As another user: root's photo in that user's folder, their photo in root's.
-    constexpr uid_t kOther = 65534;
+    const uid_t kOther = apptest::userOfItsOwn();
     const apptest::PassableFolder passable;
     ASSERT_TRUE(passable.isValid());
     const QString profile = passable.freshDir();
@@ -400,18 +400,11 @@ TEST_F(CommandLineRun, AnUnwritablePhotoSaysWhatStandsInTheWay)
     QList<QByteArray> homes;
     for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         homes << QFile::encodeName(profile + '/' + sub);
-    const auto asOther = [homes] {
-        for (const QByteArray &home : homes) {
-            if (::chown(home.constData(), kOther, kOther) != 0)
-                ::_exit(77);
-        }
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
-            ::_exit(77);
-    };
     const QByteArray rootsBefore = digest(roots);
-    const Outcome file = kantelo({"-template=Baroque", "-process", roots}, profile, asOther);
+    const Outcome file = kantelo({"-template=Baroque", "-process", roots}, profile, apptest::asUser(kOther, homes));
+    ASSERT_NE(file.exitCode, apptest::kNoUserToRunAs) << "no other user to run as here";
     EXPECT_TRUE(file.errors.contains("You have no permission to change")) << file.errors.toStdString();
-    const Outcome folder = kantelo({"-template=Baroque", "-process", theirs}, profile, asOther);
+    const Outcome folder = kantelo({"-template=Baroque", "-process", theirs}, profile, apptest::asUser(kOther, homes));
     EXPECT_TRUE(folder.errors.contains("You have no permission to write in the folder")) << folder.errors.toStdString();
     EXPECT_EQ(digest(roots), rootsBefore);
 }
@@ -475,16 +468,29 @@ TEST_F(CommandLineRun, RunsStartedTogetherOnAFreshProfileAllFrameTheirPhotosAndA
 
 // A run killed between making a lock and writing its process in it leaves
 // it empty, as it leaves the settings' scratch copy: the next run, finding
-// no process holding them, clears them rather than wait (10 s, 120 s).
+// no process holding them, clears them rather than wait (10 s, 120 s). So
+// with the lock QLockFile takes a dead run's lock over under, and QSettings'
+// own lock (30 s).
 TEST_F(CommandLineRun, LocksAndCopiesLeftByAKilledRunAreClearedByTheNext)
 {
     const QString profile = apptest::freshDir();
     const QString photo = apptest::writePhoto(apptest::freshDir(), "left.jpg", QSize(400, 300));
-    const QStringList left = {profile + "/data/Kantelo/KTLibrary.db.lock",
-                              profile + "/config/Kantelo/Kantelo.conf.count",
+    const QString library = profile + "/data/Kantelo/KTLibrary.db.lock";
+    const QString count = profile + "/config/Kantelo/Kantelo.conf.count";
+    const QStringList left = {library,
+                              count,
+                              library + ".rmlock",
+                              count + ".rmlock",
+                              profile + "/config/Kantelo/Kantelo.conf.lock",
+                              profile + "/config/Kantelo/Kantelo.conf.lock.rmlock",
                               profile + "/config/Kantelo/Kantelo.conf.read-a1B2c3"};
     for (const QString &file : left)
         ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()) && QFile(file).open(QIODevice::WriteOnly));
+    // These two name a holder that has ended: QLockFile takes them over under the empty ".rmlock".
+    for (const QString &file : {library, count}) {
+        QFile lock(file);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly) && lock.write("4194305\nkantelo\n\n") > 0);
+    }
     const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile);
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_FALSE(run.errors.contains("Another Kantelo")) << run.errors.toStdString();

@@ -191,6 +191,20 @@ TEST(PlatformUserDefaults, ACountsLockOrCopyAProcessHasOpenIsLeft)
     EXPECT_TRUE(copy.exists());
 }
 
+// QSettings' own lock and the lock QLockFile removes a dead holder's under,
+// left empty by a run that ended as it made them, go before the settings
+// are written (else every write waits until they are 30 s old).
+TEST(PlatformUserDefaults, SettingsLocksLeftEmptyGoBeforeTheFirstWrite)
+{
+    const QString path = freshIni();
+    QFile lock(path + ".lock"), taking(path + ".lock.rmlock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly) && taking.open(QIODevice::WriteOnly));
+    lock.close();
+    taking.close();
+    UserDefaults defaults(path);
+    EXPECT_FALSE(lock.exists() || taking.exists());
+}
+
 // On a disk other machines share, a lock naming no holder or a scratch
 // copy, though no process here has it, may be a live run's there in the
 // moment before it locks or opens it: left until it is older than any run
