@@ -212,7 +212,7 @@ TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyA
     ::close(fd);
 
     // As another user: their own photo with no permissions, and one in their folder they can't search.
-    constexpr uid_t kOther = 65534;
+    const uid_t kOther = apptest::userOfItsOwn();
     const apptest::PassableFolder passable;
     ASSERT_TRUE(passable.isValid());
     const QString profile = passable.freshDir(), theirs = passable.freshDir();
@@ -226,17 +226,10 @@ TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyA
     for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         homes << QFile::encodeName(profile + '/' + sub);
     environmentIn(profile);
-    const auto asOther = [homes] {
-        for (const QByteArray &home : homes) {
-            if (::chown(home.constData(), kOther, kOther) != 0)
-                ::_exit(77);
-        }
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
-            ::_exit(77);
-    };
-    const Outcome none = kantelo({"-template=Baroque", "-process", locked}, profile, asOther);
+    const Outcome none = kantelo({"-template=Baroque", "-process", locked}, profile, apptest::asUser(kOther, homes));
+    ASSERT_NE(none.exitCode, apptest::kNoUserToRunAs) << "no other user to run as here";
     EXPECT_TRUE(none.errors.contains("lets no one read or change it")) << none.errors.toStdString();
-    const Outcome closed = kantelo({"-template=Baroque", "-process", hidden}, profile, asOther);
+    const Outcome closed = kantelo({"-template=Baroque", "-process", hidden}, profile, apptest::asUser(kOther, homes));
     EXPECT_TRUE(closed.errors.contains("you have no permission to open the folder")) << closed.errors.toStdString();
 }
 

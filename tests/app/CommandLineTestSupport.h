@@ -13,7 +13,10 @@
 
 #include <functional>
 
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace apptest {
 
@@ -65,8 +68,40 @@ struct Outcome {
     int exitCode = -1;
     bool finished = false;
     QString errors;
+    // Why the program could not be started (its exec failed); exitCode is -1 then.
+    QString notStarted;
     int errorLines() const { return int(errors.count(QStringLiteral("ERROR:"))); }
 };
+
+// A user id no other process runs as, the test process's own, above the ids
+// real users have: a limit on a user's processes (ulimit -u) counts every
+// process of the user on the machine, a run of the same test in another
+// tree's suite too.
+inline uid_t userOfItsOwn()
+{
+    return uid_t(0x70000000) + uid_t(::getpid());
+}
+
+// The status of a run's child that could not become `user` (no root, or a
+// container that maps few ids), which no run of the program ends with.
+constexpr int kNoUserToRunAs = 77;
+
+// What a child started as `user` does before the program: `owned` (the
+// profile's folders, the photo's) becomes the user's, its processes are
+// limited to `processes`, then it takes the user's ids.
+inline std::function<void()> asUser(uid_t user, const QList<QByteArray> &owned, rlim_t processes = RLIM_INFINITY)
+{
+    return [user, owned, processes] {
+        for (const QByteArray &path : owned) {
+            if (::chown(path.constData(), user, user) != 0)
+                ::_exit(kNoUserToRunAs);
+        }
+        const rlimit limit{processes, processes};
+        if ((processes != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &limit) != 0) || ::setgroups(0, nullptr) != 0
+            || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(kNoUserToRunAs);
+    };
+}
 
 // Runs of the real program from the command line, all in one profile.
 class CommandLineRun : public ::testing::Test
@@ -99,6 +134,11 @@ protected:
             process.waitForFinished();
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        // Its exec failed (a limit on the user's processes, EAGAIN): no status of the program's.
+        if (process.error() == QProcess::FailedToStart) {
+            run.exitCode = -1;
+            run.notStarted = process.errorString();
+        }
         run.errors = QString::fromLocal8Bit(process.readAllStandardError());
         return run;
     }

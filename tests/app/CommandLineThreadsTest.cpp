@@ -70,8 +70,6 @@ TEST_F(CommandLineRun, AFewThreadsAllowedFrameThePhotoSayingOnceThatOthersCouldN
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a run as another user, whose processes are counted, needs root";
-    // A user of its own: the limit counts every process of the user, other tests' too.
-    constexpr uid_t kOther = 61071;
     const apptest::PassableFolder passable;
     ASSERT_TRUE(passable.isValid());
     const QString profile = passable.freshDir();
@@ -82,17 +80,11 @@ TEST_F(CommandLineRun, AFewThreadsAllowedFrameThePhotoSayingOnceThatOthersCouldN
     environmentIn(profile);
     for (const rlim_t processes : {RLIM_INFINITY, rlim_t(2), rlim_t(4)}) {
         const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(1500, 1000));
-        const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile, [owned, processes] {
-            const rlimit limit{processes, processes};
-            for (const QByteArray &path : owned)
-                if (::chown(path.constData(), kOther, kOther) != 0)
-                    ::_exit(77);
-            if ((processes != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &limit) != 0) || ::setgroups(0, nullptr) != 0
-                || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
-                ::_exit(77);
-        });
-        if (run.exitCode == 77)
+        const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile,
+                                    apptest::asUser(apptest::userOfItsOwn(), owned, processes));
+        if (run.exitCode == apptest::kNoUserToRunAs)
             GTEST_SKIP() << "no other user to run as here";
+        ASSERT_TRUE(run.notStarted.isEmpty()) << processes << " processes: " << run.notStarted.toStdString();
         ASSERT_TRUE(run.finished) << processes << " processes: still running";
         EXPECT_EQ(run.exitCode, 0) << processes << " processes: " << run.errors.toStdString();
         EXPECT_GT(QImageReader(photo).size().width(), 1500) << processes;
