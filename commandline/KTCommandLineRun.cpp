@@ -815,11 +815,16 @@ int KTCommandLineRun::exec(int argc, char *argv[])
     // then hang a picture's scaling. The fonts' thread may hold the one
     // place for a thread there is.
     if (!keepQtPoolThreads()) {
-        waitForWarmUp();
+        // Far longer than the fonts take to load on a loaded machine; past
+        // that it is stuck where its memory ran out, and frees no place.
+        waitForWarmUp(10000);
         waitForBackgroundThreads();
         if (!keepQtPoolThreads()) {
             fail(QString::fromLatin1(kNoThreads));
             awaitLinesTold();
+            // The application's teardown would wait for the fonts too.
+            if (isWarmingUp())
+                std::exit(kFailureStatus);
             return kFailureStatus;
         }
     }

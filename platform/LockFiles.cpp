@@ -35,15 +35,21 @@ const char *baseName(const char *path)
 
 // The inode an open descriptor of another process is of, from what the
 // kernel keeps of it: following its link would ask the file's disk, which
-// never answers when it is a network disk that went away. 0 when unknown.
+// never answers when it is a network disk that went away. 0 when unknown,
+// kClosed when the descriptor was closed since it was listed.
+constexpr ino_t kClosed = ~ino_t(0);
+
 ino_t inodeOfDescriptor(int fdinfo, const char *fd)
 {
     const int info = ::openat(fdinfo, fd, O_RDONLY | O_CLOEXEC);
     if (info < 0)
-        return 0;
+        return errno == ENOENT ? kClosed : 0;
     char text[512];
     const ssize_t got = ::read(info, text, sizeof text - 1);
+    const int readError = errno;
     ::close(info);
+    if (got < 0 && readError == ENOENT)
+        return kClosed;
     if (got <= 0)
         return 0;
     text[got] = '\0';
@@ -99,7 +105,11 @@ bool openAnywhere(const char *path, const struct stat &file, int probe)
             if (!removed && std::strcmp(shown, name) != 0)
                 continue;
             // Where the kernel doesn't say the inode, the same name is taken as the file.
+            // One closed meanwhile (another run's file of the same name, as
+            // many runs start together) is no longer open.
             const ino_t inode = infos >= 0 ? inodeOfDescriptor(infos, fd->d_name) : 0;
+            if (inode == kClosed)
+                continue;
             if (inode == 0 || inode == file.st_ino) {
                 found = true;
                 break;

@@ -368,15 +368,18 @@ bool isWarmingUp()
                        [](const WarmUp &warmUp) { return !warmUp.thread->isFinished(); });
 }
 
-void waitForWarmUp()
+bool waitForWarmUp(int timeoutMs)
 {
     WarmUps &registry = warmUps();
     QMutexLocker lock(&registry.mutex);
+    const QDeadlineTimer deadline(timeoutMs);
     for (const WarmUp &warmUp : registry.threads) {
-        warmUp.thread->wait();
+        if (!warmUp.thread->wait(deadline))
+            return false;
         // Its place is wanted for a thread that follows.
         awaitTaskGone(warmUp.task->load());
     }
+    return true;
 }
 
 // --- jobs that can be taken back ---

@@ -52,7 +52,10 @@ void runBackgroundJobsThatCouldNotStart();
 // has it done then.
 void warmUpInBackground(std::function<void()> fn);
 bool isWarmingUp();
-void waitForWarmUp();
+// False when some warm-up work is still running after `timeoutMs`: one that
+// hangs (its library spins or waits for good once its memory ran out) is
+// not waited for past that.
+bool waitForWarmUp(int timeoutMs);
 
 // For tests: every thread of ours started from now on fails to start, as
 // when the memory has no room left for its stack.

@@ -244,6 +244,19 @@ TEST(PlatformThreadPools, AThreadStartWhoseFailureFindsNoMemoryHoldsUpNothing)
         testing::ExitedWithCode(0), "");
 }
 
+// Warm-up work stuck for good (its library spinning where its memory ran
+// out) is waited for only so long; done, it is waited for to its end.
+TEST(PlatformThreadPools, WarmUpWorkIsWaitedForOnlyUntilTheDeadline)
+{
+    const auto release = std::make_shared<QSemaphore>();
+    warmUpInBackground([release] { release->acquire(); });
+    EXPECT_FALSE(waitForWarmUp(50));
+    EXPECT_TRUE(isWarmingUp());
+    release->release();
+    EXPECT_TRUE(waitForWarmUp(testsupport::kHangGuardMs));
+    EXPECT_FALSE(isWarmingUp());
+}
+
 // A pool that is only busy keeps its jobs: a window polling for one never
 // does it on its own thread, however long the pool's threads are busy.
 TEST(PlatformThreadPools, APollLeavesTheJobsOfABusyPoolToItsThreads)
