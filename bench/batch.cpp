@@ -56,15 +56,7 @@ int child(const QString &photos, const QString &out)
 {
     scenes::SceneLibrary library;
     QTemporaryDir sidesFolder;
-    const QDir sides(sidesFolder.path());
-    const char *attributes[] = {"Left Image", "Top Image", "Right Image", "Bottom Image"};
-    QList<QPair<QString, QString>> pictures;
-    for (int which = 0; which < 4; ++which) {
-        const QString path = sides.filePath(QStringLiteral("side%1.png").arg(which));
-        scenes::mouldingSide(which, 4).save(path);
-        pictures.append({QString::fromLatin1(attributes[which]), path});
-    }
-    Frame *frame = library.frame(QStringLiteral("Moulding"), QStringLiteral("Bench moulding"), pictures);
+    Frame *frame = library.moulding(QStringLiteral("Bench moulding"), sidesFolder.path(), 4);
     auto moulding = std::dynamic_pointer_cast<KTMoldingFrameLayer>(KTFrameLayer::frameLayerFromFrame(frame, {true}));
     if (!moulding || !moulding->imagesLoaded() || !moulding->dropShadow())
         return 3;

@@ -137,13 +137,6 @@ void makeProfile(const QString &support, const QString &pictures)
 {
     scenes::SceneLibrary library(support);
     const QDir dir(pictures);
-    const char *sides[] = {"Left Image", "Top Image", "Right Image", "Bottom Image"};
-    QList<QPair<QString, QString>> sidePictures;
-    for (int which = 0; which < 4; ++which) {
-        const QString path = dir.filePath(QStringLiteral("side%1.png").arg(which));
-        scenes::mouldingSide(which, 4).save(path);
-        sidePictures.append({QString::fromLatin1(sides[which]), path});
-    }
     const QString full = dir.filePath(QStringLiteral("full.png"));
     scenes::fullFramePicture(3000, 2000, 0.05).save(full);
     const QString small = dir.filePath(QStringLiteral("small.png"));
@@ -170,7 +163,7 @@ void makeProfile(const QString &support, const QString &pictures)
         variation->setName(QString::fromLatin1(name));
     };
     auto moulding = std::static_pointer_cast<KTMoldingFrameLayer>(
-        layerOf(library.frame(QStringLiteral("Moulding"), QStringLiteral("Bench moulding"), sidePictures)));
+        layerOf(library.moulding(QStringLiteral("Bench moulding"), dir.path(), 4)));
     scenes::applyMouldingSettings(*moulding, 0);
     moulding->setFrameWidth(0.1);
     store(kMoulding, moulding);

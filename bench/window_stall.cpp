@@ -39,16 +39,9 @@
 
 namespace {
 
-std::shared_ptr<KTTemplate> mouldingDesign(scenes::SceneLibrary &library, const QDir &sides)
+std::shared_ptr<KTTemplate> mouldingDesign(scenes::SceneLibrary &library, const QString &sides)
 {
-    const char *attributes[] = {"Left Image", "Top Image", "Right Image", "Bottom Image"};
-    QList<QPair<QString, QString>> pictures;
-    for (int which = 0; which < 4; ++which) {
-        const QString path = sides.filePath(QStringLiteral("side%1.png").arg(which));
-        scenes::mouldingSide(which, 4).save(path);
-        pictures.append({QString::fromLatin1(attributes[which]), path});
-    }
-    Frame *frame = library.frame(QStringLiteral("Moulding"), QStringLiteral("Bench moulding"), pictures);
+    Frame *frame = library.moulding(QStringLiteral("Bench moulding"), sides, 4);
     auto moulding = std::dynamic_pointer_cast<KTMoldingFrameLayer>(KTFrameLayer::frameLayerFromFrame(frame, {true}));
     auto mat = std::dynamic_pointer_cast<KTColorMatLayer>(
         KTFrameLayer::frameLayerFromFrame(library.colorMat(QStringLiteral("Bench mat"), QColor(236, 230, 214))));
@@ -95,7 +88,7 @@ int main(int argc, char **argv)
     scenes::photo(shareSize.width(), shareSize.height()).save(shared);
 
     scenes::SceneLibrary library;
-    const auto design = mouldingDesign(library, QDir(base.filePath(QStringLiteral("sides"))));
+    const auto design = mouldingDesign(library, base.filePath(QStringLiteral("sides")));
     if (!design)
         return 3;
     QList<QUrl> files;

@@ -1,5 +1,7 @@
 #include "scenes/SceneLibrary.h"
 
+#include "scenes/ScenePictures.h"
+
 #include "design/KTColorMatLayer.h"
 #include "platform/archive/Color.h"
 #include "platform/archive/TypedStreamColor.h"
@@ -51,6 +53,19 @@ Frame *SceneLibrary::frame(const QString &type, const QString &name, const QList
             a->setImageVal(image);
     }
     return frame;
+}
+
+Frame *SceneLibrary::moulding(const QString &name, const QString &folder, int scale)
+{
+    const char *attributes[] = {"Left Image", "Top Image", "Right Image", "Bottom Image"};
+    QList<QPair<QString, QString>> pictures;
+    for (int which = 0; which < 4; ++which) {
+        const QString path = QDir(folder).filePath(QStringLiteral("side%1.png").arg(which));
+        if (!mouldingSide(which, scale).save(path))
+            return nullptr;
+        pictures.append({QString::fromLatin1(attributes[which]), path});
+    }
+    return frame(QStringLiteral("Moulding"), name, pictures);
 }
 
 Frame *SceneLibrary::colorMat(const QString &name, const QColor &color)

@@ -30,6 +30,9 @@ public:
     // A frame of the type (made when the store lacks it) with pictures read
     // from files: (attribute, path) pairs.
     Frame *frame(const QString &type, const QString &name, const QList<QPair<QString, QString>> &pictures = {});
+    // A moulding of the four sides `mouldingSide` draws at `scale`, their
+    // pictures saved in `folder` first (side0.png to side3.png).
+    Frame *moulding(const QString &name, const QString &folder, int scale = 1);
     // A colour mat of the colour.
     Frame *colorMat(const QString &name, const QColor &color);
 

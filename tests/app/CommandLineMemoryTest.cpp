@@ -146,9 +146,8 @@ TEST_F(CommandLineRun, AFewOrNoThreadsAllowedFrameThePhotoOrRefuseNeverHang)
     ASSERT_TRUE(passable.isValid());
     const QString profile = passable.freshDir();
     const QString dir = passable.freshDir();
-    QList<QByteArray> owned{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
-    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
-        owned << QFile::encodeName(profile + '/' + sub);
+    const QList<QByteArray> owned = apptest::profileFolders(profile)
+                                    + QList<QByteArray>{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
     environmentIn(profile);
     for (const rlim_t processes : {RLIM_INFINITY, rlim_t(1), rlim_t(3), rlim_t(5), rlim_t(8)}) {
         const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(3000, 2000));

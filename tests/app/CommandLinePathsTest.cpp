@@ -222,9 +222,7 @@ TEST_F(CommandLineRun, LinksAndPermissionsAreJudgedWhereThePhotoIsAndSaidAsTheyA
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOther, kOther), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(theirs + "/closed").constData(), 0600), 0);
-    QList<QByteArray> homes;
-    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
-        homes << QFile::encodeName(profile + '/' + sub);
+    const QList<QByteArray> homes = apptest::profileFolders(profile);
     environmentIn(profile);
     const Outcome none = kantelo({"-template=Baroque", "-process", locked}, profile, apptest::asUser(kOther, homes));
     ASSERT_NE(none.exitCode, apptest::kNoUserToRunAs) << "no other user to run as here";

@@ -397,9 +397,7 @@ TEST_F(CommandLineRun, AnUnwritablePhotoSaysWhatStandsInTheWay)
     const QString theirs = apptest::writePhoto(passable.freshDir(), "theirs.jpg");
     ASSERT_EQ(::chown(QFile::encodeName(theirFolder).constData(), kOther, kOther), 0);
     ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), kOther, kOther), 0);
-    QList<QByteArray> homes;
-    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
-        homes << QFile::encodeName(profile + '/' + sub);
+    const QList<QByteArray> homes = apptest::profileFolders(profile);
     const QByteArray rootsBefore = digest(roots);
     const Outcome file = kantelo({"-template=Baroque", "-process", roots}, profile, apptest::asUser(kOther, homes));
     ASSERT_NE(file.exitCode, apptest::kNoUserToRunAs) << "no other user to run as here";

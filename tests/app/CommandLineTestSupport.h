@@ -82,6 +82,15 @@ inline uid_t userOfItsOwn()
     return uid_t(0x70000000) + uid_t(::getpid());
 }
 
+// The folders of the profile under `folder`, which a run as another user owns.
+inline QList<QByteArray> profileFolders(const QString &folder)
+{
+    QList<QByteArray> folders;
+    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
+        folders << QFile::encodeName(folder + '/' + sub);
+    return folders;
+}
+
 // The status of a run's child that could not become `user` (no root, or a
 // container that maps few ids), which no run of the program ends with.
 constexpr int kNoUserToRunAs = 77;

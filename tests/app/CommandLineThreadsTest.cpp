@@ -74,9 +74,8 @@ TEST_F(CommandLineRun, AFewThreadsAllowedFrameThePhotoSayingOnceThatOthersCouldN
     ASSERT_TRUE(passable.isValid());
     const QString profile = passable.freshDir();
     const QString dir = passable.freshDir();
-    QList<QByteArray> owned{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
-    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
-        owned << QFile::encodeName(profile + '/' + sub);
+    const QList<QByteArray> owned = apptest::profileFolders(profile)
+                                    + QList<QByteArray>{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
     environmentIn(profile);
     for (const rlim_t processes : {RLIM_INFINITY, rlim_t(2), rlim_t(4)}) {
         const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(1500, 1000));

@@ -97,15 +97,8 @@ TEST(BatchRun, AFileFramedAmongOthersIsTheFileFramedAlone)
     scenes::SceneLibrary library;
     const QString src = freshFolder(QStringLiteral("shadows-src"));
     const QString dst = freshFolder(QStringLiteral("shadows-dst"));
-    QList<QPair<QString, QString>> sides;
-    const char *attributes[] = {"Left Image", "Top Image", "Right Image", "Bottom Image"};
-    for (int which = 0; which < 4; ++which) {
-        const QString path = src + QStringLiteral("/side%1.png").arg(which);
-        ASSERT_TRUE(scenes::mouldingSide(which).save(path));
-        sides.append({QString::fromLatin1(attributes[which]), path});
-    }
-    const auto moulding = KTFrameLayer::frameLayerFromFrame(
-        library.frame(QStringLiteral("Moulding"), QStringLiteral("Shadowed"), sides), {true});
+    const auto moulding =
+        KTFrameLayer::frameLayerFromFrame(library.moulding(QStringLiteral("Shadowed"), src), {true});
     ASSERT_TRUE(moulding && moulding->dropShadow());
     auto design = matDesign();
     design->addTopmostFrameLayer(moulding);
