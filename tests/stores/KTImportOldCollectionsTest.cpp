@@ -151,6 +151,8 @@ TEST(KTImportOldCollectionsImport, FailedImportLeavesTheLibraryAsItWas)
     QList<platform::Error> presented;
     platform::setErrorPresenter([&](const platform::Error &e) { presented << e; });
     EXPECT_FALSE(importer.importCollectionFromPath(freshFolder() + "/missing"));
+    // Told from the store's thread, it reaches the presenter through the event loop.
+    testsupport::waitUntil([&] { return !presented.isEmpty(); });
     platform::setErrorPresenter(nullptr);
     EXPECT_EQ(presented.size(), 1);
     EXPECT_TRUE(moc->fetchObjects<FrameCollection>().isEmpty());
