@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandline/RunLines.h"
+
 #include "platform/imaging/ImageDecoder.h"
 
 #include <QString>
@@ -19,7 +21,7 @@ class PhotoName;
 class KTCommandLineRun
 {
 public:
-    static constexpr int kFailureStatus = 1;
+    static constexpr int kFailureStatus = runlines::kFailureStatus;
     static constexpr int kUsageStatus = 2;
 
     static constexpr const char *kUsageError =
@@ -69,10 +71,8 @@ public:
     static constexpr const char *kNoThreads =
         "Kantelo can't start the threads it draws with: the processes allowed to you (ulimit -u) or the memory are "
         "used up. Close other programs, or raise the limit, then try again.";
-    static constexpr const char *kOutOfMemory =
-        "“%1” can't be framed: the memory ran out. Close other programs, or allow Kantelo more memory, then try "
-        "again.";
-    static constexpr const char *kOutOfMemoryAfterFraming = "“%1” is framed, but the memory ran out after.";
+    static constexpr const char *kOutOfMemory = runlines::kOutOfMemory;
+    static constexpr const char *kOutOfMemoryAfterFraming = runlines::kOutOfMemoryAfterFraming;
     // For tests: "main" runs out of memory on the main thread once the
     // stores are open, "thread" on a thread of its own then, "pool" in the
     // first job handed to a pool, "swap" on a thread of its own as the
@@ -81,17 +81,14 @@ public:
     static constexpr const char *kFailAllocationVariable = "KANTELO_FAIL_ALLOCATION_FOR_TESTING";
     // A run ended unasked: by an abort (a library's, a failed check's, a
     // signal sent), or by an error no part of the run handled (%2 says which).
-    static constexpr const char *kAborted =
-        "“%1” can't be framed: the run was aborted (SIGABRT). The photo is left as it was.";
-    static constexpr const char *kAbortedAfterFraming = "“%1” is framed, but the run was aborted (SIGABRT) after.";
-    static constexpr const char *kUnhandledError =
-        "“%1” can't be framed: an error no part of the run handled ended it (%2). The photo is left as it was.";
-    static constexpr const char *kUnhandledErrorAfterFraming =
-        "“%1” is framed, but an error no part of the run handled ended it after (%2).";
+    static constexpr const char *kAborted = runlines::kAborted;
+    static constexpr const char *kAbortedAfterFraming = runlines::kAbortedAfterFraming;
+    static constexpr const char *kUnhandledError = runlines::kUnhandledError;
+    static constexpr const char *kUnhandledErrorAfterFraming = runlines::kUnhandledErrorAfterFraming;
     // A run ended by a fault (a library's, where an allocation failed); %2
     // names the signal.
-    static constexpr const char *kCrashed = "“%1” can't be framed: the run crashed (%2).";
-    static constexpr const char *kCrashedAfterFraming = "“%1” is framed, but the run crashed (%2) after.";
+    static constexpr const char *kCrashed = runlines::kCrashed;
+    static constexpr const char *kCrashedAfterFraming = runlines::kCrashedAfterFraming;
     // For tests, as the framed photo, written beside the photo, is about to
     // trade names with it: "abort" aborts, "fatal" stops Qt with a fatal
     // message, "exception" throws an error other than running out of memory
