@@ -142,18 +142,12 @@ TEST_F(CommandLineRun, AFewOrNoThreadsAllowedFrameThePhotoOrRefuseNeverHang)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a run as another user, whose processes are counted, needs root";
-    const apptest::PassableFolder passable;
-    ASSERT_TRUE(passable.isValid());
-    const QString profile = passable.freshDir();
-    const QString dir = passable.freshDir();
-    const QList<QByteArray> owned = apptest::profileFolders(profile)
-                                    + QList<QByteArray>{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
-    environmentIn(profile);
+    const OwnUserFolders folders;
+    ASSERT_TRUE(folders.passable.isValid());
     for (const rlim_t processes : {RLIM_INFINITY, rlim_t(1), rlim_t(3), rlim_t(5), rlim_t(8)}) {
-        const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(3000, 2000));
+        const QString photo = apptest::writePhoto(folders.photos, "photo.jpg", QSize(3000, 2000));
         const QByteArray before = digest(photo);
-        const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile,
-                                    apptest::asUser(apptest::userOfItsOwn(), owned, processes));
+        const Outcome run = frameAsUserOfItsOwn(folders, photo, processes);
         if (run.exitCode == apptest::kNoUserToRunAs)
             GTEST_SKIP() << "no other user to run as here";
         ASSERT_TRUE(run.notStarted.isEmpty()) << processes << " processes: " << run.notStarted.toStdString();

@@ -152,6 +152,26 @@ protected:
         return run;
     }
 
+    // A profile and a folder for photos, each passable to a user of its own.
+    struct OwnUserFolders {
+        PassableFolder passable;
+        QString profile = passable.isValid() ? passable.freshDir() : QString();
+        QString photos = passable.isValid() ? passable.freshDir() : QString();
+    };
+
+    // Frames `photo`, in `folders.photos`, as a user of its own under a limit
+    // of `processes` (ulimit -u): the profile, the folder and the photo
+    // become that user's first.
+    static Outcome frameAsUserOfItsOwn(const OwnUserFolders &folders, const QString &photo, rlim_t processes)
+    {
+        environmentIn(folders.profile);
+        const QList<QByteArray> owned =
+            profileFolders(folders.profile)
+            + QList<QByteArray>{QFile::encodeName(folders.photos), QFile::encodeName(photo)};
+        return kantelo({"-template=Classic Walnut", "-process", photo}, folders.profile,
+                       asUser(userOfItsOwn(), owned, processes));
+    }
+
     static QByteArray digest(const QString &path)
     {
         QFile file(path);

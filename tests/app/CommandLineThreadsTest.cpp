@@ -70,17 +70,11 @@ TEST_F(CommandLineRun, AFewThreadsAllowedFrameThePhotoSayingOnceThatOthersCouldN
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a run as another user, whose processes are counted, needs root";
-    const apptest::PassableFolder passable;
-    ASSERT_TRUE(passable.isValid());
-    const QString profile = passable.freshDir();
-    const QString dir = passable.freshDir();
-    const QList<QByteArray> owned = apptest::profileFolders(profile)
-                                    + QList<QByteArray>{QFile::encodeName(dir), QFile::encodeName(dir + "/photo.jpg")};
-    environmentIn(profile);
+    const OwnUserFolders folders;
+    ASSERT_TRUE(folders.passable.isValid());
     for (const rlim_t processes : {RLIM_INFINITY, rlim_t(2), rlim_t(4)}) {
-        const QString photo = apptest::writePhoto(dir, "photo.jpg", QSize(1500, 1000));
-        const Outcome run = kantelo({"-template=Classic Walnut", "-process", photo}, profile,
-                                    apptest::asUser(apptest::userOfItsOwn(), owned, processes));
+        const QString photo = apptest::writePhoto(folders.photos, "photo.jpg", QSize(1500, 1000));
+        const Outcome run = frameAsUserOfItsOwn(folders, photo, processes);
         if (run.exitCode == apptest::kNoUserToRunAs)
             GTEST_SKIP() << "no other user to run as here";
         ASSERT_TRUE(run.notStarted.isEmpty()) << processes << " processes: " << run.notStarted.toStdString();
