@@ -8,6 +8,7 @@
 // The run happens in a child process, so its peak memory is its own. The
 // result is the batch's time over the floor's. --quick: 4 photos of 800 x 600,
 // one round.
+#include "bench/CameraPhotos.h"
 #include "bench/Processes.h"
 #include "bench/Quick.h"
 #include "batch/KTBatchProcessingCoordinator.h"
@@ -145,19 +146,7 @@ int main(int argc, char **argv)
     QDir().mkpath(photos);
     QDir().mkpath(out);
     QDir().mkpath(floorOut);
-    {
-        std::vector<std::thread> makers;
-        const int threads = std::max(1, QThread::idealThreadCount());
-        for (int t = 0; t < threads; ++t)
-            makers.emplace_back([&, t] {
-                for (int i = t; i < photoCount; i += threads)
-                    scenes::writeCameraPhoto(
-                        QDir(photos).filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))), photoWidth,
-                        photoHeight, 100 + unsigned(i));
-            });
-        for (auto &m : makers)
-            m.join();
-    }
+    bench::writeCameraPhotos(photos, photoCount, photoWidth, photoHeight);
     std::printf("%d photos, %d x %d JPEG q90; design: mitred moulding (four sides, shadows) and a bevelled mat; "
                 "JPEG q90 at the framed size; %d cores\n",
                 photoCount, photoWidth, photoHeight, QThread::idealThreadCount());

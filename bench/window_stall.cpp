@@ -8,6 +8,7 @@
 // A timer on the window's thread marks every turn of its loop; the result is
 // the longest time between two marks from the first batch's start to the
 // end of it all. --quick: 4 photos of 400 x 300 a batch, a small picture.
+#include "bench/CameraPhotos.h"
 #include "bench/Quick.h"
 #include "batch/KTBatchProcessingCoordinator.h"
 #include "batch/KTBatchProcessingOptions.h"
@@ -71,19 +72,7 @@ int main(int argc, char **argv)
     for (const char *sub : {"photos", "out", "other", "sides"})
         base.mkpath(QString::fromLatin1(sub));
     const QDir photos(base.filePath(QStringLiteral("photos")));
-    {
-        std::vector<std::thread> makers;
-        const int threads = std::max(1, QThread::idealThreadCount());
-        for (int t = 0; t < threads; ++t)
-            makers.emplace_back([&, t] {
-                for (int i = t; i < photoCount; i += threads)
-                    scenes::writeCameraPhoto(
-                        photos.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))),
-                        photoSize.width(), photoSize.height(), 100 + unsigned(i));
-            });
-        for (auto &m : makers)
-            m.join();
-    }
+    bench::writeCameraPhotos(photos.path(), photoCount, photoSize.width(), photoSize.height());
     const QString shared = base.filePath(QStringLiteral("share.png"));
     scenes::photo(shareSize.width(), shareSize.height()).save(shared);
 
