@@ -1,13 +1,10 @@
 #include "platform/ThreadPools.h"
 
-#include "platform/Dispatch.h"
+#include "platform/ThreadPoolsInternal.h"
 #include "platform/WorkFailures.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
@@ -29,6 +26,15 @@
 #include <vector>
 
 namespace platform {
+
+using detail::awaitTaskGone;
+using detail::JobState;
+using detail::launch;
+using detail::runIfNoThreadWill;
+using detail::s_failNextJob;
+using detail::takeBack;
+using detail::Waiter;
+using detail::Workers;
 
 // --- what Qt says of a thread it could not start ---
 
@@ -70,7 +76,7 @@ void watchThreadStarts()
 
 } // namespace
 
-namespace {
+namespace detail {
 
 // Under a limit on the user's processes (ulimit -u) a thread that ended
 // holds its place until the kernel has taken its task down, a moment after:
@@ -83,57 +89,13 @@ void awaitTaskGone(pid_t task)
         QThread::yieldCurrentThread();
 }
 
-} // namespace
+} // namespace detail
 
-// --- background threads, joined at quit ---
+// --- starting a thread ---
 
 namespace {
 
 std::atomic<bool> s_threadStartsFail{false};
-std::atomic<bool> s_failNextJob{false};
-
-// A background job's work, done once: by its thread, or by whoever waits for
-// it when that thread could not be started.
-struct BackgroundTask {
-    std::function<void()> fn;
-    std::atomic<bool> taken{false};
-    std::atomic<bool> done{false};
-
-    void run()
-    {
-        if (taken.exchange(true))
-            return;
-        // Done even when it throws on a waiter that does it.
-        const auto ended = qScopeGuard([this] {
-            fn = nullptr;
-            done.store(true);
-        });
-        fn();
-    }
-};
-
-struct BackgroundThread {
-    std::unique_ptr<QThread> thread;
-    std::shared_ptr<BackgroundTask> task;
-    bool started = false;
-};
-
-struct BackgroundThreads {
-    QMutex mutex;
-    std::vector<BackgroundThread> threads;
-    bool hooksInstalled = false;
-};
-
-BackgroundThreads &background()
-{
-    static BackgroundThreads registry;
-    return registry;
-}
-
-void joinAtExit()
-{
-    waitForBackgroundThreads();
-}
 
 // A thread Qt could not start counts neither running nor finished, and
 // never will.
@@ -141,42 +103,6 @@ bool hasStarted(const QThread &thread)
 {
     return thread.isRunning() || thread.isFinished();
 }
-
-bool tryStart(BackgroundThread &entry)
-{
-    // One Qt lost as it started is not tried again: its waiter does the work.
-    if (!entry.started && entry.thread)
-        entry.started = startThread(entry.thread);
-    return entry.started;
-}
-
-bool hasEnded(BackgroundThread &entry)
-{
-    if (entry.started)
-        return entry.thread->isFinished();
-    return entry.task->done.load();
-}
-
-// Reaps finished threads and starts again those that could not be started;
-// the caller holds the registry lock.
-void reapFinished(BackgroundThreads &registry)
-{
-    auto &threads = registry.threads;
-    for (auto it = threads.begin(); it != threads.end();) {
-        if (hasEnded(*it)) {
-            if (it->started)
-                it->thread->wait();
-            it = threads.erase(it);
-        } else {
-            tryStart(*it);
-            ++it;
-        }
-    }
-}
-
-} // namespace
-
-namespace {
 
 // Threads Qt lost as they started (see startThread), kept for good where a
 // leak check sees them.
@@ -210,204 +136,15 @@ bool startThread(std::unique_ptr<QThread> &thread)
     return hasStarted(*thread);
 }
 
-namespace {
+namespace detail {
 
-// Starts `fn` on a background thread of its own; the task is what a waiter
-// does itself when that thread could not be started.
-std::shared_ptr<BackgroundTask> startInBackground(std::function<void()> fn)
-{
-    BackgroundThreads &registry = background();
-    QMutexLocker lock(&registry.mutex);
-    reapFinished(registry);
-    if (!registry.hooksInstalled && QCoreApplication::instance()) {
-        registry.hooksInstalled = true;
-        // Threads stop before the application object goes: at quit while the
-        // event loop still runs, and again as the application is destroyed.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                         QCoreApplication::instance(), &waitForBackgroundThreads);
-        qAddPostRoutine(&joinAtExit);
-    }
-    BackgroundThread entry;
-    entry.task = std::make_shared<BackgroundTask>();
-    entry.task->fn = std::move(fn);
-    entry.thread.reset(QThread::create([task = entry.task] { task->run(); }));
-    entry.thread->setObjectName(QStringLiteral("Kantelo background"));
-    // One that can't start now is started again at the next reaping, or
-    // done by whoever waits for it.
-    tryStart(entry);
-    std::shared_ptr<BackgroundTask> task = entry.task;
-    registry.threads.push_back(std::move(entry));
-    return task;
-}
+std::atomic<bool> s_failNextJob{false};
 
-// Does `task` on the calling thread when its thread could not be started,
-// tried once more now; answers whether it did.
-bool runIfThreadCouldNotStart(const std::shared_ptr<BackgroundTask> &task)
-{
-    {
-        BackgroundThreads &registry = background();
-        QMutexLocker lock(&registry.mutex);
-        const auto entry = std::find_if(registry.threads.begin(), registry.threads.end(),
-                                        [&task](const BackgroundThread &e) { return e.task == task; });
-        // Gone from the registry: it has ended.
-        if (entry == registry.threads.end() || tryStart(*entry))
-            return false;
-    }
-    task->run();
-    return true;
-}
-
-} // namespace
-
-void runInBackground(std::function<void()> fn)
-{
-    if (fn)
-        startInBackground(std::move(fn));
-}
-
-void waitForBackgroundThreads()
-{
-    BackgroundThreads &registry = background();
-    for (;;) {
-        std::vector<std::pair<QThread *, std::shared_ptr<BackgroundTask>>> running;
-        {
-            QMutexLocker lock(&registry.mutex);
-            reapFinished(registry);
-            for (BackgroundThread &entry : registry.threads) {
-                if (entry.started)
-                    entry.thread->requestInterruption();
-                running.emplace_back(entry.started ? entry.thread.get() : nullptr, entry.task);
-            }
-        }
-        if (running.empty())
-            return;
-        // Join in start order. A worker may be waiting for the main thread,
-        // so the main thread keeps serving its queue while it waits.
-        for (const auto &item : running) {
-            QThread *thread = item.first;
-            const std::shared_ptr<BackgroundTask> &task = item.second;
-            if (!thread) {
-                // Its thread could not be started: the waiter does its work.
-                task->run();
-                continue;
-            }
-            if (isMainThread() && QCoreApplication::instance()) {
-                spinEventLoopUntil([thread] { return thread->isFinished(); }, 20);
-            }
-            thread->wait();
-        }
-    }
-}
-
-void runBackgroundJobsThatCouldNotStart()
-{
-    std::vector<std::shared_ptr<BackgroundTask>> tasks;
-    {
-        BackgroundThreads &registry = background();
-        QMutexLocker lock(&registry.mutex);
-        reapFinished(registry);
-        for (const BackgroundThread &entry : registry.threads) {
-            if (!entry.started)
-                tasks.push_back(entry.task);
-        }
-    }
-    for (const std::shared_ptr<BackgroundTask> &task : tasks)
-        runIfThreadCouldNotStart(task);
-}
-
-namespace {
-
-// Threads of work done ahead of need. Never freed: one may still run, or
-// hang, as the process ends.
-struct WarmUp {
-    std::unique_ptr<QThread> thread;
-    std::shared_ptr<std::atomic<pid_t>> task;
-};
-
-struct WarmUps {
-    QMutex mutex;
-    std::vector<WarmUp> threads;
-};
-
-WarmUps &warmUps()
-{
-    static WarmUps *registry = new WarmUps;
-    return *registry;
-}
-
-} // namespace
-
-void warmUpInBackground(std::function<void()> fn)
-{
-    if (!fn)
-        return;
-    WarmUps &registry = warmUps();
-    QMutexLocker lock(&registry.mutex);
-    try {
-        // Room first: a thread once started must be kept.
-        registry.threads.reserve(registry.threads.size() + 1);
-        WarmUp warmUp;
-        warmUp.task = std::make_shared<std::atomic<pid_t>>(0);
-        warmUp.thread.reset(QThread::create([fn = std::move(fn), task = warmUp.task] {
-            task->store(gettid());
-            fn();
-        }));
-        warmUp.thread->setObjectName(QStringLiteral("Kantelo warm-up"));
-        // Not done at all without a thread: whoever needs it has it done.
-        if (startThread(warmUp.thread))
-            registry.threads.push_back(std::move(warmUp));
-    } catch (const std::bad_alloc &) {
-    }
-}
-
-bool isWarmingUp()
-{
-    WarmUps &registry = warmUps();
-    QMutexLocker lock(&registry.mutex);
-    return std::any_of(registry.threads.begin(), registry.threads.end(),
-                       [](const WarmUp &warmUp) { return !warmUp.thread->isFinished(); });
-}
-
-bool waitForWarmUp(int timeoutMs)
-{
-    WarmUps &registry = warmUps();
-    QMutexLocker lock(&registry.mutex);
-    const QDeadlineTimer deadline(timeoutMs);
-    for (const WarmUp &warmUp : registry.threads) {
-        if (!warmUp.thread->wait(deadline))
-            return false;
-        // Its place is wanted for a thread that follows.
-        awaitTaskGone(warmUp.task->load());
-    }
-    return true;
-}
+} // namespace detail
 
 // --- jobs that can be taken back ---
 
 namespace {
-class Workers;
-}
-
-struct PoolJob::State {
-    enum class Phase { Queued, Running, Done };
-    std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = Phase::Queued;
-    std::function<void()> work;
-    // The pool whose queue holds the job until a thread or a waiter takes it.
-    Workers *pool = nullptr;
-    // A Background job's work, which its waiter does when the job's thread
-    // could not be started.
-    std::shared_ptr<BackgroundTask> background;
-    // The starter's work, whose failures the job's are.
-    std::shared_ptr<WorkFailures> failures = WorkFailures::current();
-    // What the work threw (no memory left, mostly), for the waiter to throw.
-    std::exception_ptr thrown;
-};
-
-namespace {
-
-using JobState = PoolJob::State;
 
 void execute(const std::shared_ptr<JobState> &state)
 {
@@ -436,7 +173,7 @@ void execute(const std::shared_ptr<JobState> &state)
 
 // --- the pools ---
 
-namespace {
+namespace detail {
 
 // A pool whose threads we start ourselves, so that whether a job queued in it
 // has a thread that will begin it is known: Qt's pool hands a job to a thread
@@ -570,6 +307,10 @@ private:
     bool m_stopping = false;
 };
 
+} // namespace detail
+
+namespace {
+
 int cores()
 {
     return std::max(1, QThread::idealThreadCount());
@@ -629,12 +370,8 @@ int poolThreadCount(Pool pool)
 
 bool isPoolIdle(Pool pool)
 {
-    if (pool == Pool::Background) {
-        BackgroundThreads &registry = background();
-        QMutexLocker lock(&registry.mutex);
-        reapFinished(registry);
-        return registry.threads.empty();
-    }
+    if (pool == Pool::Background)
+        return detail::isBackgroundIdle();
     Workers *workers = workersOf(pool);
     return !workers || workers->isIdle();
 }
@@ -716,7 +453,7 @@ bool keepQtPoolThreads()
     return count > (stranded ? 1 : 0);
 }
 
-namespace {
+namespace detail {
 
 std::shared_ptr<JobState> launch(Pool pool, std::function<void()> work)
 {
@@ -752,16 +489,6 @@ bool takeBack(JobState &state)
     return true;
 }
 
-enum class Waiter {
-    // Waits for nothing else: a pool job not begun is done here at once, so
-    // waiting never needs a free pool thread and nested use cannot deadlock.
-    Blocks,
-    // Keeps other work going (an event loop, a queue's other jobs): a pool
-    // job is done here only when no thread of its pool lives or can be
-    // started, however long it waits for a busy one.
-    Polls,
-};
-
 // The one way a waiter gets done the work no thread will do. A Background
 // job runs here only when its thread could not be started even now (it may
 // wait for the waiter). Answers whether the job ran here.
@@ -782,6 +509,10 @@ bool runIfNoThreadWill(const std::shared_ptr<JobState> &state, Waiter waiter)
     execute(state);
     return true;
 }
+
+} // namespace detail
+
+namespace {
 
 // How long a waiter sleeps before it looks again at a background thread
 // that could not start.
@@ -859,219 +590,6 @@ bool PoolJob::cancelIfNotStarted()
     m_state->work = nullptr;
     m_state->changed.notify_all();
     return true;
-}
-
-// --- one owner's queue on a shared pool ---
-
-struct WorkQueue::State {
-    Pool pool = Pool::Previews;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    QString name;
-    int maxThreads = 1;
-    int running = 0; // handed to the pool, begun or not
-    std::deque<std::function<void()>> pending;
-    // Jobs handed to the pool that may not have begun yet.
-    std::vector<std::shared_ptr<JobState>> handedOver;
-    // The first a job threw since the last wait, for the waiter to throw.
-    std::exception_ptr thrown;
-};
-
-namespace {
-
-void pump(const std::shared_ptr<WorkQueue::State> &d);
-
-void jobEnded(const std::shared_ptr<WorkQueue::State> &d)
-{
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        --d->running;
-    }
-    pump(d);
-    d->changed.notify_all();
-}
-
-// Hands pending jobs to the pool while the queue has room.
-void pump(const std::shared_ptr<WorkQueue::State> &d)
-{
-    const std::lock_guard<std::mutex> lock(d->mutex);
-    // Jobs that have begun need no taking back.
-    std::erase_if(d->handedOver, [](const std::shared_ptr<JobState> &job) {
-        const std::lock_guard<std::mutex> jobLock(job->mutex);
-        return job->phase != JobState::Phase::Queued;
-    });
-    while (d->running < d->maxThreads && !d->pending.empty()) {
-        std::function<void()> work = std::move(d->pending.front());
-        d->pending.pop_front();
-        ++d->running;
-        d->handedOver.push_back(launch(d->pool, [d, work = std::move(work)]() mutable {
-            try {
-                work();
-            } catch (...) {
-                // The queue's later jobs go on; its waiter hears of it.
-                const std::lock_guard<std::mutex> failed(d->mutex);
-                if (!d->thrown)
-                    d->thrown = std::current_exception();
-            }
-            // What the job holds goes before the queue says it ended: a
-            // waiter may take down what that refers to as soon as it hears.
-            work = nullptr;
-            jobEnded(d);
-        }));
-    }
-}
-
-} // namespace
-
-WorkQueue::WorkQueue(Pool pool, int maxThreadCount)
-    : d(std::make_shared<State>())
-{
-    d->pool = pool;
-    d->maxThreads = std::max(1, maxThreadCount);
-}
-
-WorkQueue::~WorkQueue()
-{
-    clear();
-    waitForDoneQuietly();
-}
-
-bool WorkQueue::waitForDoneQuietly(int msecs) noexcept
-{
-    try {
-        return waitForDone(msecs);
-    } catch (...) {
-        // What a job threw: the owner is going already. Thrown only once
-        // all were done.
-        return true;
-    }
-}
-
-void WorkQueue::setObjectName(const QString &name)
-{
-    const std::lock_guard<std::mutex> lock(d->mutex);
-    d->name = name;
-}
-
-QString WorkQueue::objectName() const
-{
-    const std::lock_guard<std::mutex> lock(d->mutex);
-    return d->name;
-}
-
-void WorkQueue::setMaxThreadCount(int count)
-{
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        d->maxThreads = std::max(1, count);
-    }
-    pump(d);
-}
-
-int WorkQueue::maxThreadCount() const
-{
-    const std::lock_guard<std::mutex> lock(d->mutex);
-    return d->maxThreads;
-}
-
-int WorkQueue::activeThreadCount() const
-{
-    const std::lock_guard<std::mutex> lock(d->mutex);
-    return d->running;
-}
-
-void WorkQueue::start(std::function<void()> work)
-{
-    if (!work)
-        return;
-    if (s_failNextJob.exchange(false))
-        work = [] { throw std::bad_alloc(); };
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        d->pending.push_back(std::move(work));
-    }
-    pump(d);
-}
-
-void WorkQueue::clear()
-{
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        d->pending.clear();
-        // Those not taken back have begun: a wait still finds them.
-        std::erase_if(d->handedOver, [&](const std::shared_ptr<JobState> &job) {
-            const std::lock_guard<std::mutex> jobLock(job->mutex);
-            if (!takeBack(*job))
-                return false;
-            job->phase = JobState::Phase::Done;
-            job->work = nullptr;
-            --d->running;
-            return true;
-        });
-    }
-    d->changed.notify_all();
-}
-
-namespace {
-
-// Does here the queue's jobs handed to its pool and not begun, as `waiter`
-// would; answers whether it did any.
-bool runHanded(const std::shared_ptr<WorkQueue::State> &d, Waiter waiter)
-{
-    std::vector<std::shared_ptr<JobState>> handed;
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        try {
-            handed = d->handedOver;
-        } catch (const std::bad_alloc &) {
-            // Looked at again at the next call.
-            return false;
-        }
-    }
-    bool ran = false;
-    for (const std::shared_ptr<JobState> &job : handed)
-        ran = runIfNoThreadWill(job, waiter) || ran;
-    return ran;
-}
-
-} // namespace
-
-void WorkQueue::runUnbegun()
-{
-    runHanded(d, Waiter::Polls);
-}
-
-bool WorkQueue::waitForDone(int msecs)
-{
-    // A wait for good does nothing else meanwhile: it does the jobs not
-    // begun itself, as PoolJob::wait does. One for a while (a window's,
-    // waiting a slice at a time) leaves them to the pool's threads, and
-    // does only those no thread will begin.
-    const Waiter waiter = msecs < 0 ? Waiter::Blocks : Waiter::Polls;
-    const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
-    std::unique_lock<std::mutex> lock(d->mutex);
-    const auto idle = [this] { return d->running == 0 && d->pending.empty(); };
-    for (;;) {
-        if (!idle()) {
-            lock.unlock();
-            const bool ran = runHanded(d, waiter);
-            lock.lock();
-            // Each job done here hands the pool the next.
-            if (ran)
-                continue;
-        }
-        const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, deadline.remainingTime());
-        d->changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(0, left)), idle);
-        if (idle()) {
-            if (std::exception_ptr thrown = std::exchange(d->thrown, nullptr)) {
-                lock.unlock();
-                std::rethrow_exception(thrown);
-            }
-            return true;
-        }
-        if (deadline.hasExpired())
-            return false;
-    }
 }
 
 } // namespace platform
